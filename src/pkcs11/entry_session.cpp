@@ -1,0 +1,73 @@
+// Session, login and PIN entries. Each entry is a thin shim: wrapper, then body.
+#include "pkcs11/entries.h"
+#include "pkcs11/pending.h"
+#include "pkcs11/session.h"
+
+CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+
+CK_RV C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS) {
+  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+}
+CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+
+namespace {
+CK_RV close_session_body(CK_SESSION_HANDLE h) {
+  CK_RV rv = p11_session_check(h, nullptr, nullptr);
+  if (rv != CKR_OK) return rv;
+  session_release(h);
+  return CKR_OK;
+}
+}  // namespace
+
+CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+  return p11_with_session(hSession, [&] { return close_session_body(hSession); });
+}
+
+CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // A removed slot that is still present is accepted: its sessions must be
+  // closable.
+  if (slotID < 1 || slotID > P11_MAX_SLOTS || g_lib.slots[slotID - 1] == nullptr) {
+    return CKR_SLOT_ID_INVALID;
+  }
+  CK_RV rv = registry_enter_present_slot(slotID);
+  if (rv != CKR_OK) return rv;
+  // The slot lock keeps a call that is using one of these sessions inside
+  // its body from having the session freed under it.
+  p11_slot_lock(slotID);
+  for (CK_SESSION_HANDLE h = 1; h <= P11_MAX_SESSIONS; h++) {
+    const session_t *s = g_lib.sessions[h - 1];
+    if (s != nullptr && s->slot_id == slotID) close_session_body(h);
+  }
+  p11_slot_unlock(slotID);
+  registry_leave(slotID);
+  return CKR_OK;
+}

@@ -1,0 +1,57 @@
+// Slot and token entries. Each entry is a thin shim: wrapper, then body.
+#include "device/device.h"
+#include "device/slot_manager.h"
+#include "pkcs11/entries.h"
+#include "pkcs11/pending.h"
+
+CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+
+CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+  // Only the sizing call looks for devices; a call with a list reports the
+  // table as the last refresh left it, so the two calls agree.
+  if (pSlotList == nullptr) slot_table_refresh();
+  CK_ULONG count = 0;
+  for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
+    const device_t *d = g_lib.slots[i];
+    if (d != nullptr && !d->removed) count++;
+  }
+  if (pSlotList == nullptr) {
+    *pulCount = count;
+    return CKR_OK;
+  }
+  if (*pulCount < count) {
+    *pulCount = count;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  CK_ULONG n = 0;
+  for (CK_ULONG i = 0; i < P11_MAX_SLOTS && n < count; i++) {
+    const device_t *d = g_lib.slots[i];
+    if (d != nullptr && !d->removed) pSlotList[n++] = i + 1;
+  }
+  *pulCount = n;
+  return CKR_OK;
+}
+
+CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+
+CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR) {
+  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+}
+
+CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  return CKR_FUNCTION_NOT_SUPPORTED;
+}

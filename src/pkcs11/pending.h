@@ -1,0 +1,18 @@
+/* Bodies of entries whose work is not offered yet: they keep the checks every
+ * body makes (initialised, then lookup) and then decline. */
+#ifndef TOLVEX_PKCS11_PENDING_H
+#define TOLVEX_PKCS11_PENDING_H
+
+#include "pkcs11/registry.h"
+
+inline CK_RV p11_pending_session_body(CK_SESSION_HANDLE h) {
+  CK_RV rv = p11_session_check(h, nullptr, nullptr);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+inline CK_RV p11_pending_slot_body(CK_SLOT_ID slot_id) {
+  CK_RV rv = p11_slot_check(slot_id, nullptr);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+#endif

@@ -1,0 +1,115 @@
+/* The slot and session registries and the entry wrappers built on them.
+ *
+ * Slot IDs are 1..128 (index + 1) and session handles 1..2048 (index + 1);
+ * the lowest free entry is always taken next. A slot entry changes only
+ * under the slot-table mutex and a session entry only under the
+ * session-table mutex; the lookups read without a mutex.
+ *
+ * Lifetime rule for device records: a device is freed only when no session
+ * refers to its slot and no PKCS#11 call is inside a body on it. Every
+ * wrapped call pins the device (registry_enter_*) before it takes the slot
+ * lock and unpins it (registry_leave) after the lock is released; a removal
+ * requested meanwhile (registry_request_reap) is carried out by the last
+ * call to leave, or by the next slot refresh, with no device mutex held.
+ */
+#ifndef TOLVEX_PKCS11_REGISTRY_H
+#define TOLVEX_PKCS11_REGISTRY_H
+
+#include "pkcs11/library.h"
+
+struct device_t;
+struct session_t;
+
+/* CKR_SLOT_ID_INVALID for an ID outside 1..128, an empty entry or a device
+ * marked removed; else CKR_OK and the device (out pointer may be null). */
+CK_RV slot_lookup(CK_SLOT_ID slot_id, device_t **dev);
+
+/* CKR_SESSION_HANDLE_INVALID for a handle outside 1..2048, an empty entry,
+ * a session whose slot ID is outside 1..128 or whose slot entry is empty.
+ * A removed device still resolves. Out pointers may be null. */
+CK_RV session_lookup(CK_SESSION_HANDLE h, device_t **dev, session_t **sess);
+
+CK_ULONG slot_session_count(CK_SLOT_ID slot_id);
+CK_ULONG slot_rw_session_count(CK_SLOT_ID slot_id);
+int slot_has_ro_session(CK_SLOT_ID slot_id);
+int slot_is_live(CK_SLOT_ID slot_id);
+int session_handle_is_valid(CK_SESSION_HANDLE h);
+
+/* Destroys every session of slot index + 1, then the device, and empties
+ * the entry. The caller holds the slot-table mutex and has made sure no
+ * call is inside a body on the slot. Index above 127 or empty: nothing. */
+void slot_remove(CK_ULONG index);
+/* Asks for the removal of slot index + 1 as soon as no call is inside a
+ * body on it; safe to call while holding the slot's lock. */
+void registry_request_reap(CK_ULONG index);
+/* Carries out pending removals whose slots are idle. The caller holds the
+ * slot-table mutex. */
+void registry_reap_locked(void);
+/* Frees every session and every device (C_Finalize). */
+void registry_free_all(void);
+
+/* Removes a session from the table and destroys it; no device command. */
+void session_release(CK_SESSION_HANDLE h);
+
+/* Pinning for the entry wrappers: resolve under the table mutexes, count
+ * the call on the device, and give back the slot ID to lock. */
+CK_RV registry_enter_slot(CK_SLOT_ID slot_id);
+/* Like registry_enter_slot but also pins a slot whose device is marked
+ * removed (closing the sessions of such a slot must still work). */
+CK_RV registry_enter_present_slot(CK_SLOT_ID slot_id);
+CK_RV registry_enter_session(CK_SESSION_HANDLE h, CK_SLOT_ID *slot_id);
+void registry_leave(CK_SLOT_ID slot_id);
+
+/* Session-based wrapper: initialised test, lookup, slot lock, body. */
+template <class Body>
+CK_RV p11_with_session(CK_SESSION_HANDLE h, Body body) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  CK_SLOT_ID slot_id = 0;
+  CK_RV rv = registry_enter_session(h, &slot_id);
+  if (rv != CKR_OK) return rv;
+  p11_slot_lock(slot_id);
+  rv = body();
+  p11_slot_unlock(slot_id);
+  registry_leave(slot_id);
+  return rv;
+}
+
+/* For the entries that run without the slot lock: the device still stays
+ * pinned while the body runs. */
+template <class Body>
+CK_RV p11_with_session_unlocked(CK_SESSION_HANDLE h, Body body) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  CK_SLOT_ID slot_id = 0;
+  CK_RV rv = registry_enter_session(h, &slot_id);
+  if (rv != CKR_OK) return rv;
+  rv = body();
+  registry_leave(slot_id);
+  return rv;
+}
+
+/* Slot-based wrapper. */
+template <class Body>
+CK_RV p11_with_slot(CK_SLOT_ID slot_id, Body body) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  CK_RV rv = registry_enter_slot(slot_id);
+  if (rv != CKR_OK) return rv;
+  p11_slot_lock(slot_id);
+  rv = body();
+  p11_slot_unlock(slot_id);
+  registry_leave(slot_id);
+  return rv;
+}
+
+/* Initialised test and lookup, repeated by every body so that bodies can
+ * also be called directly. */
+inline CK_RV p11_session_check(CK_SESSION_HANDLE h, device_t **dev, session_t **sess) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  return session_lookup(h, dev, sess);
+}
+
+inline CK_RV p11_slot_check(CK_SLOT_ID slot_id, device_t **dev) {
+  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  return slot_lookup(slot_id, dev);
+}
+
+#endif

@@ -1,0 +1,27 @@
+#include <stdlib.h>
+
+#include "platform/plat_mutex.h"
+
+mutex_t *mutex_create(void) {
+  mutex_t *m = (mutex_t *)calloc(1, sizeof(mutex_t));
+  if (m == nullptr) return nullptr;
+  if (plat_mutex_init_recursive(&m->m) != 0) {
+    free(m);
+    return nullptr;
+  }
+  return m;
+}
+
+void mutex_free(mutex_t *m) {
+  if (m == nullptr) return;
+  plat_mutex_destroy(&m->m);
+  free(m);
+}
+
+void mutex_lock(mutex_t *m) {
+  if (m != nullptr) plat_mutex_lock(&m->m);
+}
+
+void mutex_unlock(mutex_t *m) {
+  if (m != nullptr) plat_mutex_unlock(&m->m);
+}
