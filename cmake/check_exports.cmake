@@ -2,7 +2,17 @@
 # Called as: cmake -DMODULE=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe> -P check_exports.cmake
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-  # The export name table lists "[ordinal] name" rows.
+  # The export name table lists "[ordinal] name" rows up to the next blank line.
+  string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
+  if(at EQUAL -1)
+    set(out "")
+  else()
+    string(SUBSTRING "${out}" ${at} -1 out)
+    string(FIND "${out}" "\n\n" end)
+    if(NOT end EQUAL -1)
+      string(SUBSTRING "${out}" 0 ${end} out)
+    endif()
+  endif()
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" rows "${out}")
   set(names)
   foreach(row IN LISTS rows)

@@ -92,7 +92,8 @@ TEST_F(ExportsTest, InterfaceListSizingAndCopy) {
   count = 2;
   EXPECT_CKR(CKR_BUFFER_TOO_SMALL, mod.get_interface_list(rows, &count));
   EXPECT_EQ(3u, count);
-  EXPECT_EQ(0xABABABABu, *(uint32_t *)&rows[0]) << "a too-small call writes no row";
+  const unsigned char *raw = (const unsigned char *)rows;
+  EXPECT_EQ(0xAB, raw[0]) << "a too-small call writes no row";
 
   count = 5;
   ASSERT_CKR(CKR_OK, mod.get_interface_list(rows, &count));
@@ -105,7 +106,7 @@ TEST_F(ExportsTest, InterfaceListSizingAndCopy) {
     EXPECT_EQ(want[i][0], v->major);
     EXPECT_EQ(want[i][1], v->minor);
   }
-  EXPECT_EQ(0xABABABABu, *(uint32_t *)&rows[3]) << "only three rows are written";
+  EXPECT_EQ(0xAB, ((const unsigned char *)&rows[3])[0]) << "only three rows are written";
   EXPECT_EQ((void *)mod.v3_0, rows[0].pFunctionList);
   EXPECT_EQ((void *)mod.v3_2, rows[1].pFunctionList);
   EXPECT_EQ((void *)mod.v2, rows[2].pFunctionList);

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the module and runs every test: the Linux build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL
+# cross-built with mingw-w64 and tested under wine. Warnings are errors.
+#   scripts/test.sh            everything
+#   scripts/test.sh linux      the Linux lane only
+#   scripts/test.sh windows    the Windows lane only
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+lanes=${1:-all}
+jobs=$(nproc)
+out=${TOLVEX_BUILD_ROOT:-$here/build-ci}
+
+"$here/scripts/setup.sh"
+
+passed=0
+failed=0
+count_ctest() {
+  # ctest's summary: "100% tests passed, 0 tests failed out of 37"
+  local log=$1 total fails
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
+  fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+  total=${total:-0}
+  fails=${fails:-0}
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+}
+
+status=0
+
+if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
+  echo "== Linux: Debug, ASan + UBSan, warnings as errors"
+  cmake -S "$here" -B "$out/linux" -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_WERROR=ON \
+    -DTOLVEX_SANITIZE=ON >/dev/null
+  cmake --build "$out/linux" -j "$jobs"
+  ctest --test-dir "$out/linux" -j "$jobs" --output-on-failure --timeout 300 \
+    2>&1 | tee "$out/linux-ctest.log" || status=1
+  count_ctest "$out/linux-ctest.log"
+
+  echo "== Linux: Release (module as shipped, benchmarks built but not run)"
+  cmake -S "$here" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
+    -DTOLVEX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$out/release" -j "$jobs"
+fi
+
+if [ "$lanes" = all ] || [ "$lanes" = windows ]; then
+  echo "== Windows: mingw-w64 cross build, tests under wine"
+  "$here/scripts/windows-deps.sh" "$out/windows-deps"
+  cmake -S "$here" -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
+    -DTOLVEX_WIN_DEPS_PREFIX="$out/windows-deps/prefix" >/dev/null
+  cmake --build "$out/windows" -j "$jobs"
+  export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  # One wine server for the whole run keeps each test program cheap.
+  wineserver -p
+  wineboot -i >/dev/null 2>&1 || true
+  ctest --test-dir "$out/windows" -j "$jobs" --output-on-failure --timeout 300 \
+    2>&1 | tee "$out/windows-ctest.log" || status=1
+  count_ctest "$out/windows-ctest.log"
+  wineserver -k || true
+fi
+
+echo "tests: $passed passed, $failed failed"
+exit $status
