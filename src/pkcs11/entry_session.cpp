@@ -55,19 +55,15 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   // A removed slot that is still present is accepted: its sessions must be
   // closable.
-  if (slotID < 1 || slotID > P11_MAX_SLOTS || g_lib.slots[slotID - 1] == nullptr) {
-    return CKR_SLOT_ID_INVALID;
-  }
   CK_RV rv = registry_enter_present_slot(slotID);
   if (rv != CKR_OK) return rv;
   // The slot lock keeps a call that is using one of these sessions inside
   // its body from having the session freed under it.
-  p11_slot_lock(slotID);
-  for (CK_SESSION_HANDLE h = 1; h <= P11_MAX_SESSIONS; h++) {
-    const session_t *s = g_lib.sessions[h - 1];
-    if (s != nullptr && s->slot_id == slotID) close_session_body(h);
-  }
-  p11_slot_unlock(slotID);
-  registry_leave(slotID);
-  return CKR_OK;
+  return p11_run_pinned(slotID, true, [&] {
+    for (CK_SESSION_HANDLE h = 1; h <= P11_MAX_SESSIONS; h++) {
+      const session_t *s = g_lib.sessions[h - 1];
+      if (s != nullptr && s->slot_id == slotID) close_session_body(h);
+    }
+    return CKR_OK;
+  });
 }

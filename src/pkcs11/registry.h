@@ -60,18 +60,24 @@ CK_RV registry_enter_present_slot(CK_SLOT_ID slot_id);
 CK_RV registry_enter_session(CK_SESSION_HANDLE h, CK_SLOT_ID *slot_id);
 void registry_leave(CK_SLOT_ID slot_id);
 
+/* The part every wrapper shares once its lookup has pinned the device:
+ * the slot lock around the body (when the entry takes one), then unpin. */
+template <class Body>
+CK_RV p11_run_pinned(CK_SLOT_ID slot_id, bool take_slot_lock, Body body) {
+  if (take_slot_lock) p11_slot_lock(slot_id);
+  CK_RV rv = body();
+  if (take_slot_lock) p11_slot_unlock(slot_id);
+  registry_leave(slot_id);
+  return rv;
+}
+
 /* Session-based wrapper: initialised test, lookup, slot lock, body. */
 template <class Body>
 CK_RV p11_with_session(CK_SESSION_HANDLE h, Body body) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   CK_SLOT_ID slot_id = 0;
   CK_RV rv = registry_enter_session(h, &slot_id);
-  if (rv != CKR_OK) return rv;
-  p11_slot_lock(slot_id);
-  rv = body();
-  p11_slot_unlock(slot_id);
-  registry_leave(slot_id);
-  return rv;
+  return rv != CKR_OK ? rv : p11_run_pinned(slot_id, true, body);
 }
 
 /* For the entries that run without the slot lock: the device still stays
@@ -81,10 +87,7 @@ CK_RV p11_with_session_unlocked(CK_SESSION_HANDLE h, Body body) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   CK_SLOT_ID slot_id = 0;
   CK_RV rv = registry_enter_session(h, &slot_id);
-  if (rv != CKR_OK) return rv;
-  rv = body();
-  registry_leave(slot_id);
-  return rv;
+  return rv != CKR_OK ? rv : p11_run_pinned(slot_id, false, body);
 }
 
 /* Slot-based wrapper. */
@@ -92,12 +95,7 @@ template <class Body>
 CK_RV p11_with_slot(CK_SLOT_ID slot_id, Body body) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   CK_RV rv = registry_enter_slot(slot_id);
-  if (rv != CKR_OK) return rv;
-  p11_slot_lock(slot_id);
-  rv = body();
-  p11_slot_unlock(slot_id);
-  registry_leave(slot_id);
-  return rv;
+  return rv != CKR_OK ? rv : p11_run_pinned(slot_id, true, body);
 }
 
 /* Initialised test and lookup, repeated by every body so that bodies can

@@ -108,3 +108,19 @@ TEST_F(Lifecycle, ForkedChildStartsAfresh) {
 #endif
 
 }  // namespace
+
+namespace {
+// A host that loads and unloads the module repeatedly must not leak or
+// crash: nothing of the module may outlive its unloading.
+TEST(LoadCycles, HundredLoadInitialiseFinaliseUnloadCycles) {
+  for (int i = 0; i < 100; i++) {
+    P11Module m;
+    ASSERT_TRUE(m.loaded()) << m.error();
+    CK_C_INITIALIZE_ARGS os = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+    ASSERT_CKR(CKR_OK, m.v2->C_Initialize(&os));
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, m.v2->C_GetSlotList(CK_FALSE, nullptr, &count));
+    ASSERT_CKR(CKR_OK, m.v2->C_Finalize(nullptr));
+  }
+}
+}  // namespace

@@ -14,13 +14,22 @@ int plat_mutex_unlock(plat_mutex_t *m) { return pthread_mutex_unlock(m) == 0 ? 0
 int plat_mutex_destroy(plat_mutex_t *m) { return pthread_mutex_destroy(m) == 0 ? 0 : -1; }
 
 namespace {
+// The table mutexes live in static storage rather than on the heap: they are
+// never destroyed, and a host that unloads the module must not be left with
+// allocations nobody can free.
 pthread_once_t g_table_mutex_once = PTHREAD_ONCE_INIT;
+mutex_t g_slot_table_storage;
+mutex_t g_session_table_storage;
 mutex_t *g_slot_table_mutex;
 mutex_t *g_session_table_mutex;
 
 void global_mutexes_init(void) {
-  g_slot_table_mutex = mutex_create();
-  g_session_table_mutex = mutex_create();
+  if (plat_mutex_init_recursive(&g_slot_table_storage.m) == 0) {
+    g_slot_table_mutex = &g_slot_table_storage;
+  }
+  if (plat_mutex_init_recursive(&g_session_table_storage.m) == 0) {
+    g_session_table_mutex = &g_session_table_storage;
+  }
 }
 }  // namespace
 

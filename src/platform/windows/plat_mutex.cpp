@@ -21,13 +21,21 @@ int plat_mutex_destroy(plat_mutex_t *m) {
 }
 
 namespace {
+// Static storage, as in the POSIX build: never destroyed, nothing to free
+// when the host unloads the module.
 INIT_ONCE g_table_mutex_once = INIT_ONCE_STATIC_INIT;
+mutex_t g_slot_table_storage;
+mutex_t g_session_table_storage;
 mutex_t *g_slot_table_mutex;
 mutex_t *g_session_table_mutex;
 
 BOOL CALLBACK global_mutexes_init(PINIT_ONCE, PVOID, PVOID *) {
-  g_slot_table_mutex = mutex_create();
-  g_session_table_mutex = mutex_create();
+  if (plat_mutex_init_recursive(&g_slot_table_storage.m) == 0) {
+    g_slot_table_mutex = &g_slot_table_storage;
+  }
+  if (plat_mutex_init_recursive(&g_session_table_storage.m) == 0) {
+    g_session_table_mutex = &g_session_table_storage;
+  }
   return TRUE;
 }
 }  // namespace
