@@ -1,9 +1,41 @@
 #!/usr/bin/env bash
 # Third-party libraries for the Windows cross build, built from Debian's own
-# source packages into a prefix (nothing is downloaded from elsewhere).
+# source packages into a prefix (nothing comes from anywhere else).
 #   scripts/windows-deps.sh <dir>
+# Result: <dir>/prefix/{include,lib} with Mbed TLS's libmbedcrypto.a.
 set -euo pipefail
 dir=${1:?usage: windows-deps.sh <dir>}
+here=$(cd "$(dirname "$0")/.." && pwd)
+prefix="$dir/prefix"
+if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ -f "$prefix/include/nlohmann/json.hpp" ]; then exit 0; fi
 mkdir -p "$dir"
-# Filled in as the module gains third-party dependencies.
-mkdir -p "$dir/prefix"
+
+# Source packages need a deb-src entry beside the machine's binary ones.
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  src=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$src" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$src" | $SUDO tee /etc/apt/sources.list.d/tolvex-deb-src.sources >/dev/null
+  else
+    echo "deb-src http://deb.debian.org/debian bookworm main" | $SUDO tee /etc/apt/sources.list.d/tolvex-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+fi
+
+cd "$dir"
+if ! ls -d mbedtls-*/ >/dev/null 2>&1; then
+  apt-get source -qq mbedtls >/dev/null 2>&1
+fi
+srcdir=$(ls -d "$dir"/mbedtls-*/ | head -1)
+cmake -S "$srcdir" -B "$dir/mbedtls-build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
+  -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON \
+  -DMBEDTLS_FATAL_WARNINGS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build "$dir/mbedtls-build" -j "$(nproc)" --target mbedcrypto >/dev/null
+mkdir -p "$prefix/lib" "$prefix/include"
+cp "$(find "$dir/mbedtls-build" -name libmbedcrypto.a | head -1)" "$prefix/lib/"
+cp -r "$srcdir/include/mbedtls" "$prefix/include/"
+if [ -d "$srcdir/include/psa" ]; then cp -r "$srcdir/include/psa" "$prefix/include/"; fi
+# nlohmann-json is header-only: the Debian package's headers serve as they are.
+cp -r /usr/include/nlohmann "$prefix/include/"
