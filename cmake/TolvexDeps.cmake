@@ -15,6 +15,12 @@ else()
   # The static archive is built position-independent by Debian.
   find_library(TOLVEX_MBEDCRYPTO_LIBRARY NAMES libmbedcrypto.a mbedcrypto)
   find_path(TOLVEX_JSON_INCLUDE_DIR nlohmann/json.hpp)
+  # PC/SC Lite's headers give the types of the entry points bound at run
+  # time; the module never links the library.
+  find_path(TOLVEX_PCSC_INCLUDE_DIR winscard.h PATH_SUFFIXES PCSC)
+  if(NOT TOLVEX_PCSC_INCLUDE_DIR)
+    message(FATAL_ERROR "PC/SC Lite headers not found (Debian: libpcsclite-dev). Run scripts/setup.sh.")
+  endif()
 endif()
 
 if(NOT TOLVEX_MBEDTLS_INCLUDE_DIR OR NOT TOLVEX_MBEDCRYPTO_LIBRARY)
@@ -28,4 +34,7 @@ endif()
 add_library(tolvex_deps INTERFACE)
 target_include_directories(tolvex_deps SYSTEM INTERFACE ${TOLVEX_MBEDTLS_INCLUDE_DIR}
                                                         ${TOLVEX_JSON_INCLUDE_DIR})
+if(TOLVEX_PCSC_INCLUDE_DIR)
+  target_include_directories(tolvex_deps SYSTEM INTERFACE ${TOLVEX_PCSC_INCLUDE_DIR})
+endif()
 target_link_libraries(tolvex_deps INTERFACE ${TOLVEX_MBEDCRYPTO_LIBRARY})

@@ -1,11 +1,17 @@
 #include "device/pcsc_context.h"
 
+#include "device/pcsc.h"
 #include "pkcs11/library.h"
 
-// Reader access is not wired up yet: the context stays empty, which is the
-// same state the module is in when the PC/SC service cannot be reached.
-void pcsc_context_ensure(void) {}
+void pcsc_context_ensure(void) {
+  if (g_lib.pcsc_context != nullptr) return;
+  pcsc_context_t *c = nullptr;
+  if (pcsc_bind_and_establish(&c) == PCSC_OK) g_lib.pcsc_context = c;
+}
 
-void pcsc_context_release(void) { g_lib.pcsc_context = nullptr; }
+void pcsc_context_release(void) {
+  pcsc_release_context(g_lib.pcsc_context);
+  g_lib.pcsc_context = nullptr;
+}
 
 void pcsc_context_forget(void) { g_lib.pcsc_context = nullptr; }
