@@ -5,6 +5,7 @@
 #ifndef TOLVEX_DEVICE_DEVICE_H
 #define TOLVEX_DEVICE_DEVICE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/plat_mutex.h"
@@ -15,10 +16,52 @@ enum dev_kind_t : uint32_t {
   DEV_KIND_HSM_NET = 3,
 };
 
+enum dev_login_state_t : int32_t {
+  DEV_LOGIN_NONE = -1,
+  DEV_LOGIN_SO = 0,
+  DEV_LOGIN_USER = 1,
+  DEV_LOGIN_USER_RO = 2,
+};
+
+enum dev_frame_variant_t : uint32_t {
+  DEV_FRAME_SHORT = 0,
+  DEV_FRAME_SHORT_LE = 1,
+  DEV_FRAME_EXTENDED = 2,
+};
+
+/* Answer of GET_INFO, kept as the device sent it (little-endian fields). */
+struct device_info_t {
+  uint32_t serial;
+  uint32_t model;
+  uint8_t fw_major;
+  uint8_t file_capacity;   /* device files of DEV_FILE_SIZE bytes */
+  uint8_t pin_retry_limit; /* 255: the device keeps no count */
+  uint8_t pin_failures;
+  uint8_t reserved[20];
+};
+static_assert(sizeof(device_info_t) == 32, "GET_INFO answer layout");
+
+constexpr uint32_t DEV_FILE_SIZE = 2040;
+constexpr uint32_t DEV_MAX_FILES = 64;
+constexpr size_t DEV_NAME_MAX = 128;
+constexpr size_t DEV_ATR_MAX = 32;
+
 struct device_t {
   mutex_t *mutex;     /* recursive; taken by every exchange with the device */
   dev_kind_t kind;
-  uint32_t partition;
+  uint32_t partition; /* HSM partition 0..3; 0 for tokens */
+  uint16_t session_id;
+  dev_login_state_t login_state;
+  device_info_t info;
+  uint64_t link;      /* pcsc_card_t pointer, or the socket of a network HSM */
+  uint8_t atr[DEV_ATR_MAX];
+  uint64_t atr_len;
+  uint32_t fw_minor;
+  char name[DEV_NAME_MAX]; /* reader name or IPv4 address, NUL-terminated */
+  char label[32];          /* blank-padded, not terminated */
+  dev_frame_variant_t frame_variant;
+  uint32_t file_count;
+  uint32_t directory[DEV_MAX_FILES];
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
   /* Registry bookkeeping (guarded by the slot-table mutex): calls is the

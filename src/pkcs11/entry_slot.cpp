@@ -3,6 +3,7 @@
 #include "device/slot_manager.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/pending.h"
+#include "pkcs11/slot_info.h"
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) {
   return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
@@ -43,12 +44,12 @@ CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   return CKR_OK;
 }
 
-CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+  return p11_with_slot(slotID, [&] { return slot_info_body(slotID, pInfo); });
 }
 
-CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+  return p11_with_slot(slotID, [&] { return token_info_body(slotID, pInfo); });
 }
 
 CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {

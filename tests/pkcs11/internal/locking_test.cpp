@@ -73,12 +73,12 @@ TEST_F(AppLocking, OneMutexPerSlotBalancedAndDestroyedAtFinalise) {
   put_device(7);
   put_session(1, 3, 0);
   CK_SLOT_INFO info;
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_GetSlotInfo(3, &info));
+  EXPECT_EQ(CKR_OK, C_GetSlotInfo(3, &info));
   EXPECT_EQ(1, g_count.create.load());
   EXPECT_EQ(1, g_count.lock.load());
   EXPECT_EQ(1, g_count.unlock.load());
   EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_Logout(1));  // same slot, same mutex
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_GetSlotInfo(7, &info));
+  EXPECT_EQ(CKR_OK, C_GetSlotInfo(7, &info));
   EXPECT_EQ(2, g_count.create.load());
   EXPECT_EQ(3, g_count.lock.load());
   EXPECT_EQ(3, g_count.unlock.load());
@@ -134,7 +134,7 @@ TEST_F(AppLocking, FailingCreateLeavesTheCallUnlocked) {
   put_device(4);
   g_count.fail_create = true;
   CK_SLOT_INFO info;
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_GetSlotInfo(4, &info));
+  EXPECT_EQ(CKR_OK, C_GetSlotInfo(4, &info));
   EXPECT_EQ(0, g_count.lock.load());
   EXPECT_EQ(0, g_count.unlock.load());
 }
