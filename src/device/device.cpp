@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "crypto/sym/ct.h"
+#include "device/pcsc.h"
+#include "platform/plat_net.h"
 
 void dev_lock(device_t *dev) {
   if (dev != nullptr) mutex_lock(dev->mutex);
@@ -14,6 +16,11 @@ void dev_unlock(device_t *dev) {
 
 void dev_close(device_t *dev) {
   if (dev == nullptr) return;
+  if (dev->kind == DEV_KIND_HSM_NET) {
+    plat_socket_close(dev->link);
+  } else if (dev->link != 0) {
+    pcsc_disconnect((pcsc_card_t *)(uintptr_t)dev->link);
+  }
   mutex_free(dev->mutex);
   secure_zero(dev, sizeof *dev);
   free(dev);

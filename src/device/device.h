@@ -71,6 +71,13 @@ struct device_t {
   uint8_t reap_pending;
 };
 
+/* Constructors: a ready record (framing chosen, GET_INFO and label read,
+ * for tokens the directory read and the clock set), or null when the reader
+ * or HSM cannot be reached or does not answer. */
+device_t *dev_open_token_reader(const char *reader);
+device_t *dev_open_hsm_reader(const char *reader, uint32_t partition);
+device_t *dev_open_tcp(const char *address, uint32_t partition);
+
 /* Locks and unlocks the device mutex; a null device is ignored. */
 void dev_lock(device_t *dev);
 void dev_unlock(device_t *dev);

@@ -1,8 +1,47 @@
+/* The slot manager keeps the slot table in step with the devices that can be
+ * reached: tokens behind PC/SC readers (one slot each), HSMs behind PC/SC
+ * readers (four slots, partitions 0..3) and network HSM partitions from the
+ * JSON list. There is no background thread: the table changes only during
+ * a refresh (C_GetSlotList with a null list, each step of
+ * C_WaitForSlotEvent).
+ */
 #ifndef TOLVEX_DEVICE_SLOT_MANAGER_H
 #define TOLVEX_DEVICE_SLOT_MANAGER_H
 
-/* Brings the slot table up to date with the devices that can be reached,
- * under the slot-table mutex. */
+#include <stdint.h>
+
+#include "device/device.h"
+#include "tolvex/pkcs11.h"
+
+constexpr const char READER_PREFIX_TOKEN[] = "VARNELTOKSIMARA TORVALE token";
+constexpr const char READER_PREFIX_HSM[] = "VARNELTOKSIMARA TORVALE HSM";
+constexpr uint32_t SLOT_EVENT_POLL_MS = 10;
+constexpr uint32_t HSM_PARTITIONS = 4;
+
+enum dev_status_slot_t : uint32_t {
+  DEV_ERR_LINK_DOWN = 251,
+  DEV_ERR_PCSC_CONTEXT = 252,
+};
+
+/* The whole refresh, under the slot-table mutex. Does nothing once the
+ * library is no longer initialised. */
 void slot_table_refresh(void);
+
+/* Core of C_WaitForSlotEvent. */
+CK_RV slot_wait_for_event(CK_FLAGS flags, CK_SLOT_ID *slot, const volatile uint8_t *initialized);
+
+/* removed = 1 and event = 1, once. */
+void slot_mark_removed(device_t *dev);
+
+/* 0, or DEV_ERR_PCSC_CONTEXT when there is no usable PC/SC context (an
+ * unusable one is released). */
+uint32_t pcsc_context_check(void);
+/* 0 or DEV_ERR_LINK_DOWN. */
+uint32_t dev_is_alive(device_t *dev);
+
+/* The index-th reader (0-based) whose name starts with the prefix of kind 1
+ * (token) or 2 (HSM), cut to fit name (DEV_NAME_MAX bytes, terminated).
+ * 0 found, 1 not found. */
+int pcsc_reader_by_prefix(uint32_t index, int kind, char *name);
 
 #endif

@@ -4,6 +4,7 @@
 #include "pkcs11/entries.h"
 #include "pkcs11/pending.h"
 #include "pkcs11/slot_info.h"
+#include "platform/plat_mutex.h"
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) {
   return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
@@ -22,26 +23,28 @@ CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   // Only the sizing call looks for devices; a call with a list reports the
   // table as the last refresh left it, so the two calls agree.
   if (pSlotList == nullptr) slot_table_refresh();
+  // Count and copy under the slot-table mutex, so that a refresh in another
+  // thread cannot change the table between the two.
+  mutex_t *m = slot_table_mutex_get();
+  mutex_lock(m);
   CK_ULONG count = 0;
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     const device_t *d = g_lib.slots[i];
     if (d != nullptr && !d->removed) count++;
   }
-  if (pSlotList == nullptr) {
-    *pulCount = count;
-    return CKR_OK;
+  CK_RV rv = CKR_OK;
+  if (pSlotList != nullptr && *pulCount < count) {
+    rv = CKR_BUFFER_TOO_SMALL;
+  } else if (pSlotList != nullptr) {
+    CK_ULONG n = 0;
+    for (CK_ULONG i = 0; i < P11_MAX_SLOTS && n < count; i++) {
+      const device_t *d = g_lib.slots[i];
+      if (d != nullptr && !d->removed) pSlotList[n++] = i + 1;
+    }
   }
-  if (*pulCount < count) {
-    *pulCount = count;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  CK_ULONG n = 0;
-  for (CK_ULONG i = 0; i < P11_MAX_SLOTS && n < count; i++) {
-    const device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed) pSlotList[n++] = i + 1;
-  }
-  *pulCount = n;
-  return CKR_OK;
+  mutex_unlock(m);
+  *pulCount = count;
+  return rv;
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
@@ -52,7 +55,8 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   return p11_with_slot(slotID, [&] { return token_info_body(slotID, pInfo); });
 }
 
-CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
+CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return CKR_FUNCTION_NOT_SUPPORTED;
+  if (pSlot == nullptr) return CKR_ARGUMENTS_BAD;
+  return slot_wait_for_event(flags, pSlot, &g_lib.initialized);
 }

@@ -23,7 +23,7 @@ enum fake_pcsc_fn {
 struct fake_pcsc_state {
   long force[FAKE_FN_COUNT];   // non-zero: the call returns this result
   int calls[FAKE_FN_COUNT];    // how often each entry ran
-  char readers[512];           // multi-string; empty: no reader at all
+  char readers[4096];           // multi-string; empty: no reader at all
   size_t readers_len;          // bytes incl. the final NUL
   unsigned long protocol;      // protocol reported at connect (1 = T=0, 2 = T=1)
   int present;                 // card present in SCardStatus

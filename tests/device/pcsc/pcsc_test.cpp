@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "device/fake_pcsclite/fake_pcsclite.h"
 #include "device/pcsc.h"
+#include "device/slot_manager.h"
+#include "pkcs11/library.h"
 #include "host/p11_host.h"
 
 namespace {
@@ -217,6 +220,49 @@ TEST_F(PcscFull, ModuleBindsAtInitialiseAndReleasesAtFinalise) {
   EXPECT_CKR(CKR_OK, mod.v2->C_Initialize(nullptr));
   EXPECT_CKR(CKR_OK, mod.v2->C_Finalize(nullptr));
   EXPECT_EQ(1, f->calls[FAKE_RELEASE]) << "nothing to release";
+}
+
+TEST_F(PcscFull, ReadersByPrefix) {
+  set_readers(f, {"Other reader 00 00", "VARNELTOKSIMARA TORVALE token A 00 00",
+                  "VARNELTOKSIMARA TORVALE HSM B 00 00", "VARNELTOKSIMARA TORVALE token A 00 01",
+                  "varneltoksimara torvale token lower 00 00", "VARNELTOKSIMARA TORVALE tok"});
+  g_lib.pcsc_context = ctx;
+  char name[DEV_NAME_MAX];
+  ASSERT_EQ(0, pcsc_reader_by_prefix(0, 1, name));
+  EXPECT_STREQ("VARNELTOKSIMARA TORVALE token A 00 00", name);
+  ASSERT_EQ(0, pcsc_reader_by_prefix(1, 1, name));
+  EXPECT_STREQ("VARNELTOKSIMARA TORVALE token A 00 01", name);
+  EXPECT_EQ(1, pcsc_reader_by_prefix(2, 1, name)) << "prefix is case-sensitive and whole";
+  ASSERT_EQ(0, pcsc_reader_by_prefix(0, 2, name));
+  EXPECT_STREQ("VARNELTOKSIMARA TORVALE HSM B 00 00", name);
+  EXPECT_EQ(1, pcsc_reader_by_prefix(1, 2, name));
+  g_lib.pcsc_context = nullptr;
+}
+
+// Reader names longer than a slot name are cut, and a list longer than the
+// first buffer is read again into one of the reported size.
+TEST_F(PcscFull, LongNamesAndLongLists) {
+  std::string long_name = std::string("VARNELTOKSIMARA TORVALE token ") + std::string(200, 'x');
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; i++) names.push_back("Filler reader number " + std::to_string(i) + std::string(180, 'f'));
+  names.push_back(long_name);
+  size_t n = 0;
+  for (auto &nm : names) {
+    ASSERT_LT(n + nm.size() + 2, sizeof f->readers);
+    memcpy(f->readers + n, nm.c_str(), nm.size() + 1);
+    n += nm.size() + 1;
+  }
+  f->readers[n++] = '\0';
+  f->readers_len = n;
+  ASSERT_GT(n, 2048u);
+  g_lib.pcsc_context = ctx;
+  char name[DEV_NAME_MAX + 8];
+  memset(name, 'Z', sizeof name);
+  ASSERT_EQ(0, pcsc_reader_by_prefix(0, 1, name));
+  EXPECT_EQ(127u, strlen(name));
+  EXPECT_EQ(long_name.substr(0, 127), std::string(name));
+  EXPECT_EQ('Z', name[DEV_NAME_MAX]) << "nothing written past the slot name";
+  g_lib.pcsc_context = nullptr;
 }
 
 TEST(PcscSecondName, BindsThroughTheNameWithoutVersion) {

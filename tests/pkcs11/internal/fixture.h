@@ -6,10 +6,16 @@
 
 #include <stdlib.h>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#endif
+
 #include "device/device.h"
 #include "pkcs11/library.h"
 #include "pkcs11/session.h"
 
+// A token record with no link: the slot refresh would find it gone, so use
+// it only where no refresh runs.
 inline device_t *put_device(CK_SLOT_ID slot_id) {
   device_t *d = (device_t *)calloc(1, sizeof(device_t));
   d->mutex = mutex_create();
@@ -17,6 +23,20 @@ inline device_t *put_device(CK_SLOT_ID slot_id) {
   g_lib.slots[slot_id - 1] = d;
   return d;
 }
+
+#if !defined(_WIN32)
+// A network partition whose link is one end of a socket pair: alive while
+// the test keeps the other end (returned) open, gone once it closes it.
+inline int put_live_net_device(CK_SLOT_ID slot_id, uint32_t partition = 0) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+  device_t *d = put_device(slot_id);
+  d->kind = DEV_KIND_HSM_NET;
+  d->partition = partition;
+  d->link = (uint64_t)fds[0];
+  return fds[1];
+}
+#endif
 
 inline session_t *put_session(CK_SESSION_HANDLE h, CK_SLOT_ID slot_id, CK_FLAGS flags) {
   session_t *s = (session_t *)calloc(1, sizeof(session_t));
