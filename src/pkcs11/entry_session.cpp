@@ -11,8 +11,8 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHA
   return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
 }
 
-CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+  return p11_with_session(hSession, [&] { return session_info_body(hSession, pInfo); });
 }
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
@@ -34,21 +34,15 @@ CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_
 CK_RV C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS) {
   return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
 }
-CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                    CK_SESSION_HANDLE_PTR phSession) {
+  return p11_with_slot(slotID, [&] {
+    return session_open_body(slotID, flags, pApplication, Notify, phSession);
+  });
 }
-
-namespace {
-CK_RV close_session_body(CK_SESSION_HANDLE h) {
-  CK_RV rv = p11_session_check(h, nullptr, nullptr);
-  if (rv != CKR_OK) return rv;
-  session_release(h);
-  return CKR_OK;
-}
-}  // namespace
 
 CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-  return p11_with_session(hSession, [&] { return close_session_body(hSession); });
+  return p11_with_session(hSession, [&] { return session_close_body(hSession); });
 }
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
@@ -62,7 +56,7 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
   return p11_run_pinned(slotID, true, [&] {
     for (CK_SESSION_HANDLE h = 1; h <= P11_MAX_SESSIONS; h++) {
       const session_t *s = g_lib.sessions[h - 1];
-      if (s != nullptr && s->slot_id == slotID) close_session_body(h);
+      if (s != nullptr && s->slot_id == slotID) session_close_body(h);
     }
     return CKR_OK;
   });

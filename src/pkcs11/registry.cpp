@@ -106,16 +106,6 @@ void registry_free_all(void) {
   mutex_unlock(slot_m);
 }
 
-void session_release(CK_SESSION_HANDLE h) {
-  if (h < 1 || h > P11_MAX_SESSIONS) return;
-  mutex_t *m = session_table_mutex_get();
-  mutex_lock(m);
-  session_t *s = g_lib.sessions[h - 1];
-  g_lib.sessions[h - 1] = nullptr;
-  mutex_unlock(m);
-  session_destroy(s);
-}
-
 namespace {
 CK_RV enter_slot(CK_SLOT_ID slot_id, bool accept_removed) {
   mutex_t *m = slot_table_mutex_get();

@@ -48,9 +48,6 @@ void registry_reap_locked(void);
 /* Frees every session and every device (C_Finalize). */
 void registry_free_all(void);
 
-/* Removes a session from the table and destroys it; no device command. */
-void session_release(CK_SESSION_HANDLE h);
-
 /* Pinning for the entry wrappers: resolve under the table mutexes, count
  * the call on the device, and give back the slot ID to lock. */
 CK_RV registry_enter_slot(CK_SLOT_ID slot_id);

@@ -8,12 +8,20 @@
 #include "tolvex/pkcs11.h"
 
 struct session_t {
-  CK_FLAGS flags;     /* CKF_SERIAL_SESSION, CKF_RW_SESSION */
-  CK_SLOT_ID slot_id; /* ties the session to its slot */
-  CK_ULONG device_error;
+  CK_FLAGS flags;            /* as given to C_OpenSession */
+  CK_VOID_PTR pApplication;  /* kept, never used */
+  CK_NOTIFY Notify;          /* kept, never called */
+  CK_SLOT_ID slot_id;        /* ties the session to its slot */
+  CK_ULONG last_device_error;
 };
 
 /* Frees what the session owns, wipes the record and frees it. */
 void session_destroy(session_t *s);
+
+/* Bodies of C_OpenSession, C_CloseSession and C_GetSessionInfo. */
+CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
+                        CK_SESSION_HANDLE_PTR out);
+CK_RV session_close_body(CK_SESSION_HANDLE h);
+CK_RV session_info_body(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info);
 
 #endif

@@ -20,6 +20,7 @@ inline device_t *put_device(CK_SLOT_ID slot_id) {
   device_t *d = (device_t *)calloc(1, sizeof(device_t));
   d->mutex = mutex_create();
   d->kind = DEV_KIND_TOKEN;
+  d->login_state = DEV_LOGIN_NONE;
   g_lib.slots[slot_id - 1] = d;
   return d;
 }

@@ -76,11 +76,12 @@ TEST_F(Registry, CloseAllSessionsOnARemovedSlot) {
   put_session(3, 4, CKF_RW_SESSION);
   put_device(1);
   d->removed = 1;
+  d->event = 1;  // removal not reported yet
   EXPECT_EQ(CKR_OK, C_CloseAllSessions(4));
   EXPECT_EQ(nullptr, g_lib.sessions[0]);
   EXPECT_EQ(nullptr, g_lib.sessions[2]);
   EXPECT_NE(nullptr, g_lib.sessions[1]) << "other slots keep their sessions";
-  EXPECT_EQ(d, g_lib.slots[3]) << "the device stays until it is reaped";
+  EXPECT_EQ(d, g_lib.slots[3]) << "the device stays until its removal is reported";
   EXPECT_EQ(CKR_SLOT_ID_INVALID, C_CloseAllSessions(5));
 }
 
