@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "device/dev_status.h"
 #include "platform/plat_mutex.h"
 
 enum dev_kind_t : uint32_t {
@@ -46,6 +47,14 @@ constexpr uint32_t DEV_MAX_FILES = 64;
 constexpr size_t DEV_NAME_MAX = 128;
 constexpr size_t DEV_ATR_MAX = 32;
 
+struct device_t;
+
+/* Carries one command: cmd and in_len bytes of data out, the answer back.
+ * out_len: answer capacity in, answer length out on success; out and
+ * out_len may be null for commands without an answer. */
+typedef dev_status_t (*dev_transport_fn)(device_t *dev, uint8_t cmd, const uint8_t *in,
+                                         size_t in_len, uint8_t *out, size_t *out_len);
+
 struct device_t {
   mutex_t *mutex;     /* recursive; taken by every exchange with the device */
   dev_kind_t kind;
@@ -57,6 +66,7 @@ struct device_t {
   uint8_t atr[DEV_ATR_MAX];
   uint64_t atr_len;
   uint32_t fw_minor;
+  dev_transport_fn transport;
   char name[DEV_NAME_MAX]; /* reader name or IPv4 address, NUL-terminated */
   char label[32];          /* blank-padded, not terminated */
   dev_frame_variant_t frame_variant;

@@ -163,7 +163,7 @@ void slot_mark_removed(device_t *dev) {
   dev->event = 1;
 }
 
-uint32_t pcsc_context_check(void) {
+dev_status_t pcsc_context_check(void) {
   if (g_lib.pcsc_context == nullptr) return DEV_ERR_PCSC_CONTEXT;
   char buf[64];
   size_t len = sizeof buf;
@@ -173,12 +173,12 @@ uint32_t pcsc_context_check(void) {
   return DEV_ERR_PCSC_CONTEXT;
 }
 
-uint32_t dev_is_alive(device_t *dev) {
+dev_status_t dev_is_alive(device_t *dev) {
   if (dev->kind == DEV_KIND_HSM_NET) {
-    return plat_socket_alive(dev->link) ? 0u : (uint32_t)DEV_ERR_LINK_DOWN;
+    return plat_socket_alive(dev->link) ? DEV_OK : DEV_ERR_LINK_DOWN;
   }
   pcsc_card_t *card = (pcsc_card_t *)(uintptr_t)dev->link;
-  return card != nullptr && pcsc_card_present(card) ? 0u : (uint32_t)DEV_ERR_LINK_DOWN;
+  return card != nullptr && pcsc_card_present(card) ? DEV_OK : DEV_ERR_LINK_DOWN;
 }
 
 int pcsc_reader_by_prefix(uint32_t index, int kind, char *name) {

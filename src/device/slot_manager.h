@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "device/dev_status.h"
 #include "device/device.h"
 #include "tolvex/pkcs11.h"
 
@@ -17,11 +18,6 @@ constexpr const char READER_PREFIX_TOKEN[] = "VARNELTOKSIMARA TORVALE token";
 constexpr const char READER_PREFIX_HSM[] = "VARNELTOKSIMARA TORVALE HSM";
 constexpr uint32_t SLOT_EVENT_POLL_MS = 10;
 constexpr uint32_t HSM_PARTITIONS = 4;
-
-enum dev_status_slot_t : uint32_t {
-  DEV_ERR_LINK_DOWN = 251,
-  DEV_ERR_PCSC_CONTEXT = 252,
-};
 
 /* The whole refresh, under the slot-table mutex. Does nothing once the
  * library is no longer initialised. */
@@ -35,9 +31,9 @@ void slot_mark_removed(device_t *dev);
 
 /* 0, or DEV_ERR_PCSC_CONTEXT when there is no usable PC/SC context (an
  * unusable one is released). */
-uint32_t pcsc_context_check(void);
+dev_status_t pcsc_context_check(void);
 /* 0 or DEV_ERR_LINK_DOWN. */
-uint32_t dev_is_alive(device_t *dev);
+dev_status_t dev_is_alive(device_t *dev);
 
 /* The index-th reader (0-based) whose name starts with the prefix of kind 1
  * (token) or 2 (HSM), cut to fit name (DEV_NAME_MAX bytes, terminated).
