@@ -19,24 +19,43 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 }
 
 // Compresses nblocks consecutive 64-byte blocks. The schedule lives in a
-// 16-word ring so that it stays in registers and cache.
+// 16-word ring; the five working variables rotate by renaming, five rounds
+// per unrolled step, so no round moves registers around.
 void sha1_compress_blocks(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
   uint32_t w[16];
   while (nblocks--) {
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
     for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
 #define SHA1_W(i) (w[(i) & 15] = rol32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_STEP(f, k, wi)                         \
+#define F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F2(b, c, d) ((b) ^ (c) ^ (d))
+#define F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_R(a, b, c, d, e, f, k, wi)            \
   do {                                              \
-    uint32_t t = rol32(a, 5) + (f) + e + (k) + (wi); \
-    e = d; d = c; c = rol32(b, 30); b = a; a = t;   \
+    e += rol32(a, 5) + f(b, c, d) + (k) + (wi);     \
+    b = rol32(b, 30);                               \
   } while (0)
-    for (int i = 0; i < 16; i++) SHA1_STEP((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 16; i < 20; i++) SHA1_STEP((b & c) | (~b & d), 0x5A827999u, SHA1_W(i));
-    for (int i = 20; i < 40; i++) SHA1_STEP(b ^ c ^ d, 0x6ED9EBA1u, SHA1_W(i));
-    for (int i = 40; i < 60; i++) SHA1_STEP((b & c) | (d & (b | c)), 0x8F1BBCDCu, SHA1_W(i));
-    for (int i = 60; i < 80; i++) SHA1_STEP(b ^ c ^ d, 0xCA62C1D6u, SHA1_W(i));
-#undef SHA1_STEP
+#define SHA1_5(f, k, w0, w1, w2, w3, w4) \
+  do {                                   \
+    SHA1_R(a, b, c, d, e, f, k, w0);     \
+    SHA1_R(e, a, b, c, d, f, k, w1);     \
+    SHA1_R(d, e, a, b, c, f, k, w2);     \
+    SHA1_R(c, d, e, a, b, f, k, w3);     \
+    SHA1_R(b, c, d, e, a, f, k, w4);     \
+  } while (0)
+    for (int i = 0; i < 15; i += 5) SHA1_5(F1, 0x5A827999u, w[i], w[i + 1], w[i + 2], w[i + 3], w[i + 4]);
+    SHA1_5(F1, 0x5A827999u, w[15], SHA1_W(16), SHA1_W(17), SHA1_W(18), SHA1_W(19));
+    for (int i = 20; i < 40; i += 5)
+      SHA1_5(F2, 0x6ED9EBA1u, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+    for (int i = 40; i < 60; i += 5)
+      SHA1_5(F3, 0x8F1BBCDCu, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+    for (int i = 60; i < 80; i += 5)
+      SHA1_5(F2, 0xCA62C1D6u, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+#undef SHA1_5
+#undef SHA1_R
+#undef F3
+#undef F2
+#undef F1
 #undef SHA1_W
     st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e;
     p += 64;

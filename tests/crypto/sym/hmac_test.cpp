@@ -120,3 +120,50 @@ TEST(Hmac, ContextNeverHoldsTheRawKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// hmac_digest keeps its context (padded key block, inner digest) on its own
+// stack frame; it must wipe it before returning. The frame is dead after the
+// call, so the check looks at the stack region a later call reuses: a
+// deeper frame of the same caller is laid over it. Reading that memory
+// through volatile bytes is what an attacker with a later stack read sees.
+const size_t kScan = 16384;
+
+// Keeps the MAC alive so the call is not optimised away.
+__attribute__((noinline)) void keep_alive(const uint8_t *p) { asm volatile("" : : "r"(p) : "memory"); }
+
+__attribute__((noinline)) void run_hmac_digest(const uint8_t *key, size_t key_len) {
+  uint8_t out[64];
+  hmac_digest(HASH_ID_SHA256, key, key_len, (const uint8_t *)"message", 7, out);
+  keep_alive(out);
+}
+
+// The scan deliberately reads bytes it never wrote.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((noinline)) bool stack_below_holds(const uint8_t *needle, size_t n) {
+  volatile uint8_t area[kScan];
+  bool found = false;
+  for (size_t i = 0; i + n <= kScan && !found; i++) {
+    size_t k = 0;
+    while (k < n && area[i + k] == needle[k]) k++;
+    found = k == n;
+  }
+  return found;
+}
+#pragma GCC diagnostic pop
+
+TEST(Hmac, OneShotWipesItsContext) {
+  std::vector<uint8_t> key = pattern(32, 11), outer(32), inner(32);
+  for (size_t i = 0; i < 32; i++) {
+    outer[i] = key[i] ^ 0x5C;
+    inner[i] = key[i] ^ 0x36;
+  }
+  run_hmac_digest(key.data(), key.size());
+  EXPECT_FALSE(stack_below_holds(outer.data(), outer.size()));
+  EXPECT_FALSE(stack_below_holds(inner.data(), inner.size()));
+}
+
+}  // namespace
