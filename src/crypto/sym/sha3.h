@@ -13,7 +13,9 @@
  * length is split over calls. A squeeze of 0 bytes does not end the
  * absorbing phase. Once output has started the message is closed: further
  * sha3_update calls are ignored and a new message needs shake_init.
- * sha3_final is meant for SHA-3 contexts only.
+ * sha3_final is meant for SHA-3 contexts: on a SHAKE256 context it acts
+ * as on a SHA3-256 one (same capacity), on a SHAKE128 context it writes 16
+ * bytes and leaves the context spent.
  *
  * Every field is range-checked before it indexes the state, so a context
  * holding arbitrary bytes gives meaningless output but never touches memory
@@ -44,7 +46,8 @@ typedef struct sha3_ctx_t {
  * context untouched. */
 crypto_status_t sha3_init(sha3_ctx_t *ctx, uint64_t out_bytes);
 void sha3_update(sha3_ctx_t *ctx, const uint8_t *data, uint64_t len);
-/* Writes capacity x 4 bytes, then clears the context keeping its capacity. */
+/* Writes capacity x 4 bytes, then clears the context keeping its capacity
+ * (the next message needs no sha3_init). */
 void sha3_final(sha3_ctx_t *ctx, uint8_t *out);
 
 /* One-shot digests; the stack context is wiped. */
