@@ -176,9 +176,9 @@ def hash_tables():
           ["NIST CAVP SHA-1/SHA-2 (SHAVS), SHA-3 and SHAKE (SHA3VS) response files from",
            "Debian python3-cryptography-vectors: every byte-oriented SHA-1/224/256 ShortMsg row,",
            "SHA-384/512/SHA-3/SHAKE ShortMsg rows of 0..17 bytes, both sides of the padding and",
-           "block edges and every 16th length, the",
-           f"{LONG_ROWS} shortest LongMsg rows, the first {MONTE_ROWS} Monte checkpoints, every 24th",
-           "SHAKE VariableOut row. Each row was also checked against Python's hashlib."], body)
+           "block edges and every 16th length; the shortest LongMsg row of each file;",
+           f"the first {MONTE_ROWS} Monte checkpoints; every 24th SHAKE VariableOut row.",
+           " Each row was also checked against Python's hashlib."], body)
 
 
 def hmac_tables():
