@@ -178,7 +178,7 @@ def hash_tables():
            "SHA-384/512/SHA-3/SHAKE ShortMsg rows of 0..17 bytes, both sides of the padding and",
            "block edges and every 16th length; the shortest LongMsg row of each file;",
            f"the first {MONTE_ROWS} Monte checkpoints; every 24th SHAKE VariableOut row.",
-           " Each row was also checked against Python's hashlib."], body)
+           "Each row was also checked against Python's hashlib."], body)
 
 
 def hmac_tables():
