@@ -125,3 +125,29 @@ TEST(HashFrontEnd, FinalWritesExactlyTheDigestSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved operation state copies the context byte for byte; a copy taken in
+// mid-message must continue to the same digest as the original.
+TEST(HashFrontEnd, ByteCopyOfContextContinues) {
+  const std::vector<uint8_t> msg = pattern(250, 6);
+  for (hash_id_t id : kServedIds) {
+    const size_t l = hash_digest_size(id);
+    uint8_t want[64], got[64];
+    hash_digest(id, msg.data(), msg.size(), want);
+    hash_ctx_t ctx;
+    hash_init(&ctx, id);
+    hash_update(&ctx, msg.data(), 100);
+    uint8_t saved[sizeof(hash_ctx_t)];
+    memcpy(saved, &ctx, sizeof ctx);
+    memset(&ctx, 0xA5, sizeof ctx);
+    hash_ctx_t restored;
+    memcpy(&restored, saved, sizeof restored);
+    hash_update(&restored, msg.data() + 100, msg.size() - 100);
+    hash_final(&restored, got);
+    EXPECT_EQ(hex(want, l), hex(got, l)) << id;
+  }
+}
+
+}  // namespace
