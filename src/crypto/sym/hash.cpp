@@ -1,0 +1,92 @@
+#include "crypto/sym/hash.h"
+
+#include <string.h>
+
+#include "crypto/sym/ct.h"
+
+static_assert(sizeof(hash_ctx_t) == 424, "hash_ctx_t is part of the saved operation state");
+
+namespace {
+
+// Indexed by id - 1. GOST 34.311-95 (1) and Kupyna (2..4) read 0 until
+// their modules are built in; their sizes will be 32/32, 32/64, 48/128 and
+// 64/128.
+const uint8_t kDigestSize[13] = {0, 0, 0, 0, 20, 28, 32, 48, 64, 28, 32, 48, 64};
+const uint8_t kBlockSize[13] = {0, 0, 0, 0, 64, 64, 64, 128, 128, 144, 136, 104, 72};
+
+}  // namespace
+
+uint64_t hash_digest_size(hash_id_t id) { return (id >= 1 && id <= 13) ? kDigestSize[id - 1] : 0; }
+
+uint64_t hash_block_size(hash_id_t id) { return (id >= 1 && id <= 13) ? kBlockSize[id - 1] : 0; }
+
+crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id) {
+  ctx->id = id;
+  switch (id) {
+    case HASH_ID_SHA1: sha1_init(&ctx->state.sha1); return CRYPTO_OK;
+    case HASH_ID_SHA224: sha256_init(&ctx->state.sha256, 1); return CRYPTO_OK;
+    case HASH_ID_SHA256: sha256_init(&ctx->state.sha256, 0); return CRYPTO_OK;
+    case HASH_ID_SHA384: sha512_init(&ctx->state.sha512, 1); return CRYPTO_OK;
+    case HASH_ID_SHA512: sha512_init(&ctx->state.sha512, 0); return CRYPTO_OK;
+    case HASH_ID_SHA3_224:
+    case HASH_ID_SHA3_256:
+    case HASH_ID_SHA3_384:
+    case HASH_ID_SHA3_512: return sha3_init(&ctx->state.sha3, kDigestSize[id - 1]);
+    default: return CRYPTO_ERR_ALGORITHM;
+  }
+}
+
+crypto_status_t hash_update(hash_ctx_t *ctx, const uint8_t *data, uint64_t len) {
+  if (len == 0) return CRYPTO_OK;
+  switch (ctx->id) {
+    case HASH_ID_SHA1: sha1_update(&ctx->state.sha1, data, len); return CRYPTO_OK;
+    case HASH_ID_SHA224:
+    case HASH_ID_SHA256: sha256_update(&ctx->state.sha256, data, len); return CRYPTO_OK;
+    case HASH_ID_SHA384:
+    case HASH_ID_SHA512: sha512_update(&ctx->state.sha512, data, len); return CRYPTO_OK;
+    case HASH_ID_SHA3_224:
+    case HASH_ID_SHA3_256:
+    case HASH_ID_SHA3_384:
+    case HASH_ID_SHA3_512: sha3_update(&ctx->state.sha3, data, len); return CRYPTO_OK;
+    default: return CRYPTO_ERR_CONTEXT;
+  }
+}
+
+crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out) {
+  // The variant flag inside the state decides how many bytes the algorithm
+  // writes; a context restored from outside may disagree with its id. The
+  // digest goes through a full-size buffer and only the id's length is
+  // copied out, so the caller's buffer is never overrun.
+  uint8_t full[HASH_MAX_DIGEST_SIZE];
+  switch (ctx->id) {
+    case HASH_ID_SHA1: sha1_final(&ctx->state.sha1, full); break;
+    case HASH_ID_SHA224:
+    case HASH_ID_SHA256: sha256_final(&ctx->state.sha256, full); break;
+    case HASH_ID_SHA384:
+    case HASH_ID_SHA512: sha512_final(&ctx->state.sha512, full); break;
+    case HASH_ID_SHA3_224:
+    case HASH_ID_SHA3_256:
+    case HASH_ID_SHA3_384:
+    case HASH_ID_SHA3_512: sha3_final(&ctx->state.sha3, full); break;
+    default: return CRYPTO_ERR_CONTEXT;
+  }
+  const uint64_t n = kDigestSize[ctx->id - 1];
+  memcpy(out, full, n);
+  secure_zero(full, sizeof full);
+  return CRYPTO_OK;
+}
+
+crypto_status_t hash_digest(hash_id_t id, const uint8_t *data, uint64_t len, uint8_t *out) {
+  switch (id) {
+    case HASH_ID_SHA1: sha1_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA224: sha224_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA256: sha256_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA384: sha384_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA512: sha512_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA3_224: sha3_224_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA3_256: sha3_256_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA3_384: sha3_384_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_SHA3_512: sha3_512_digest(data, len, out); return CRYPTO_OK;
+    default: return CRYPTO_ERR_ALGORITHM;
+  }
+}
