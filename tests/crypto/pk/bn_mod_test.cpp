@@ -54,6 +54,20 @@ TEST(BnModMul, FixedTimeProductsMatchReference) {
   EXPECT_EQ(bn_mod_sqr(rb.data(), big.data(), big.data(), BN_MAX_LIMBS + 1), CRYPTO_ERR_BAD_ARG);
 }
 
+TEST(BnModMul, ModulusShorterThanTheLimbCount) {
+  /* A 64-bit modulus in 192-bit arrays: more rounds, same results. */
+  for (const auto &row : bnvec::kModMul) {
+    if (row.bits != 64) continue;
+    int n = BN_LIMBS(192);
+    Limbs m = FromHex(row.m, n), a = FromHex(row.a, n), b = FromHex(row.b, n);
+    Limbs r(n, 0x11);
+    ASSERT_EQ(bn_mod_mul(r.data(), a.data(), b.data(), m.data(), n), CRYPTO_OK);
+    EXPECT_EQ(ToHex(r), Canon(row.ab)) << row.note;
+    ASSERT_EQ(bn_mod_sqr(r.data(), a.data(), m.data(), n), CRYPTO_OK);
+    EXPECT_EQ(ToHex(r), Canon(row.aa)) << row.note;
+  }
+}
+
 TEST(BnModExp, BothMethodsMatchReference) {
   typedef crypto_status_t (*exp_fn)(bn_limb_t *, const bn_limb_t *, const bn_limb_t *, int32_t,
                                     const bn_limb_t *, int32_t);
