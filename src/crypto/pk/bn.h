@@ -40,6 +40,10 @@ __extension__ typedef unsigned __int128 bn_dlimb_t;
 #define BN_LIMB_BITS 64
 #endif
 
+/* Byte images (random draws written straight into limb arrays, the stored
+ * key formats) assume little-endian limbs. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the number layer needs a little-endian target");
+
 #define BN_LIMB_BYTES (BN_LIMB_BITS / 8)
 #define BN_LIMBS(bits) (((bits) + BN_LIMB_BITS - 1) / BN_LIMB_BITS)
 
