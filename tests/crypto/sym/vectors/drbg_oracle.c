@@ -6,7 +6,7 @@
  * Reads commands from argv:
  *   inst ENTROPY_HEX PERS_HEX      instantiate (PERS "-" = zero-length, non-null)
  *   gen NBYTES                      generate, print the output in hex
- *   reseed ENTROPY_HEX ADIN_HEX     reseed with given entropy and additional input
+ *   reseed ENTROPY_HEX ADIN_HEX     reseed: the parent's next entropy, additional input
  * A zero-length personalisation string is passed as a non-null pointer:
  * with a null one the provider substitutes its own default string.
  */
@@ -70,7 +70,14 @@ int main(int argc, char **argv) {
     } else if (strcmp(argv[i], "reseed") == 0) {
       size_t elen = unhex(argv[++i], buf);
       size_t alen = unhex(argv[++i], buf2);
-      if (!EVP_RAND_reseed(drbg, 0, buf, elen, alen ? buf2 : NULL, alen)) die("reseed");
+      /* Entropy handed straight to EVP_RAND_reseed would be followed by a
+       * second reseed from the parent; loading it into the parent gives the
+       * single SP 800-90A reseed. */
+      OSSL_PARAM pp[] = {
+          OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY, buf, elen),
+          OSSL_PARAM_construct_end()};
+      if (!EVP_RAND_CTX_set_params(parent, pp)) die("parent entropy");
+      if (!EVP_RAND_reseed(drbg, 0, NULL, 0, alen ? buf2 : NULL, alen)) die("reseed");
     } else {
       die("command");
     }

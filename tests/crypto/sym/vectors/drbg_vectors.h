@@ -47,11 +47,11 @@ static const drbg_step RESEEDS[] = {
   {'i', 0, false, "da5d9e94a6d446103d88b7a3bee58ca128c594ee11497605afcb8d59c4ce85db9cbb914494de9317cab8d600b095965e", ""},
   {'g', 32, false, "e2be526effe5bc0704d385d1cdc94de6bb926c631b3d4b693df5339709e96c5c", ""},
   {'r', 0, false, "5505729ff8630cda1d97751c2928c2fa6ac8d6a1790493f8c0dd60145605476f76b72ed70bf1d0634d4017a93e53a727", "4a2a786055a76d24f18d642ab5d211606affe7a72d5905c042d7a603a3b4b9df885b6021f5a0e4cf80eed94eb7636f83"},
-  {'g', 32, false, "d8d7d0d8cf7f8cbd37e0ba3fa1c71808653e57172fc76316619b1463d13d47b3", ""},
+  {'g', 32, false, "96d87f8149592a0d1e047c595bb2d856e03d231b48f9a684e55aceeb187fad54", ""},
   {'r', 0, false, "8f339947af29fdc18924ae64d0daf107fe7de40dce7fdca39eeb64c8ce2976661f51d623ee29cd40676e0a851e6ec696", "034b4229ac9cbe920cce"},
-  {'g', 64, false, "7e3811e0b3cf4b464fb6d134b142b348925921bc734af0d3ac372df1d7857ce2fcbd676495660f9a069aafdf551581bf1f6958dbc60f6836ff3c3dd7651557f7", ""},
+  {'g', 64, false, "59d3fcca36389aeb313bf29908e306c61b7537c583af4093533290299e613bc948f498f9387cb80974f8012f4aaf97f8a0f4c785ec4ac84fef5b6c398f99b84b", ""},
   {'r', 0, false, "b1bcc761f29db9cba719adcb61ecafacf4d85fbbbf57760e3940f0ccef959fe9b90c3782e29f33ed146d2025824e1a34", ""},
-  {'g', 16, false, "9cbba2b6692d7630e1f2a2a78dc61dac", ""},
+  {'g', 16, false, "1af2ac7876b1608e78f1baf4983e242c", ""},
 };
 static const drbg_scenario DRBG_SCENARIOS[] = {
   {"two_generates_512", TWO_GENERATES_512, 3},
