@@ -1,8 +1,12 @@
 #include "crypto/sym/aes.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "crypto/sym/ct.h"
+
+// The generic modes read the block size through cipher_key_ctx_t.
+static_assert(offsetof(aes_ctx_t, block_size) == offsetof(cipher_key_ctx_t, block_size));
 
 namespace {
 

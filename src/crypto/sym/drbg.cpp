@@ -147,12 +147,14 @@ crypto_status_t drbg_test_entropy(void *, uint8_t *out, uint64_t n_bytes) {
   return CRYPTO_OK;
 }
 
-crypto_status_t drbg_self_test(void) {
+crypto_status_t drbg_known_answer(const uint8_t entropy[DRBG_SEED_LEN], const uint8_t expected[64]) {
   drbg_ctx_t ctx;
   memset(&ctx, 0, sizeof ctx);
   uint8_t buf[64];
+  // Seeded by hand rather than through the callback; the callback is
+  // installed but never reached, since two calls cannot hit the reseed.
   crypto_status_t rc = aes_set_key(&ctx.key, ZERO_KEY, 256);
-  if (rc == CRYPTO_OK) rc = drbg_update(&ctx, SELF_TEST_ENTROPY);
+  if (rc == CRYPTO_OK) rc = drbg_update(&ctx, entropy);
   if (rc == CRYPTO_OK) {
     ctx.reseed_counter = 1;
     ctx.entropy = drbg_test_entropy;
@@ -160,8 +162,10 @@ crypto_status_t drbg_self_test(void) {
     rc = drbg_generate(&ctx, buf, 512);
   }
   if (rc == CRYPTO_OK) rc = drbg_generate(&ctx, buf, 512);
-  if (rc == CRYPTO_OK && ct_memdiff(buf, SELF_TEST_OUTPUT, sizeof buf) != 0) rc = CRYPTO_ERR_SELF_TEST;
+  if (rc == CRYPTO_OK && ct_memdiff(buf, expected, sizeof buf) != 0) rc = CRYPTO_ERR_SELF_TEST;
   secure_zero(buf, sizeof buf);
   secure_zero(&ctx, sizeof ctx);
   return rc;
 }
+
+crypto_status_t drbg_self_test(void) { return drbg_known_answer(SELF_TEST_ENTROPY, SELF_TEST_OUTPUT); }

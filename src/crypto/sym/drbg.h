@@ -72,4 +72,8 @@ void drbg_increment_v(uint8_t V[16]);
 crypto_status_t drbg_self_test(void);
 crypto_status_t drbg_test_entropy(void *ctx, uint8_t *out, uint64_t n_bytes);
 
+/* The self-test's sequence on any 48-byte entropy input and 64-byte expected
+ * second output: 0 on a match, else CRYPTO_ERR_SELF_TEST. */
+crypto_status_t drbg_known_answer(const uint8_t entropy[DRBG_SEED_LEN], const uint8_t expected[64]);
+
 #endif

@@ -72,26 +72,34 @@ TEST(Drbg, MatchesTheOpensslCtrDrbgOracle) {
 
 TEST(Drbg, SelfTestPassesAndItsSourceRefusesLongRequests) {
   EXPECT_EQ(drbg_self_test(), CRYPTO_OK);
+  // The self-test's sequence is the oracle's first scenario; one flipped
+  // bit of the expected output must make it fail.
+  const drbg_scenario &sc = DRBG_SCENARIOS[0];
+  ASSERT_EQ(sc.count, 3u);
+  const bytes entropy = unhex(sc.steps[0].a);
+  bytes expected = unhex(sc.steps[2].a);
+  ASSERT_EQ(expected.size(), 64u);
+  EXPECT_EQ(drbg_known_answer(entropy.data(), expected.data()), CRYPTO_OK);
+  expected[63] ^= 0x01;
+  EXPECT_EQ(drbg_known_answer(entropy.data(), expected.data()), CRYPTO_ERR_SELF_TEST);
   uint8_t buf[49];
   EXPECT_EQ(drbg_test_entropy(nullptr, buf, 48), CRYPTO_OK);
   EXPECT_EQ(drbg_test_entropy(nullptr, buf, 49), CRYPTO_ERR_RANDOM);
 }
 
-TEST(Drbg, SelfTestSequenceReproducesItsVectorThroughThePublicCalls) {
-  // The self-test's hand-built state must equal a normal instantiation from
-  // the same entropy with no personalisation.
-  drbg_ctx_t ctx;
-  ASSERT_EQ(drbg_instantiate(&ctx, drbg_test_entropy, nullptr, nullptr, 0), CRYPTO_OK);
-  uint8_t a[64], b[64];
-  ASSERT_EQ(drbg_generate(&ctx, a, 512), CRYPTO_OK);
-  ASSERT_EQ(drbg_generate(&ctx, a, 512), CRYPTO_OK);
-  // Same generator, generated twice: a second instance must agree.
-  drbg_ctx_t again;
-  ASSERT_EQ(drbg_instantiate(&again, drbg_test_entropy, nullptr, (const uint8_t *)"", 0),
-            CRYPTO_OK);
-  ASSERT_EQ(drbg_generate(&again, b, 512), CRYPTO_OK);
-  ASSERT_EQ(drbg_generate(&again, b, 512), CRYPTO_OK);
-  EXPECT_EQ(memcmp(a, b, 64), 0);
+TEST(Drbg, SelfTestVectorIsWhatAnOrdinaryInstantiationProduces) {
+  // The self-test seeds by hand; an instantiation from its entropy source
+  // with no personalisation (null or empty) must reach the same output.
+  uint8_t entropy[48];
+  ASSERT_EQ(drbg_test_entropy(nullptr, entropy, 48), CRYPTO_OK);
+  for (const uint8_t *pers : {(const uint8_t *)nullptr, (const uint8_t *)""}) {
+    drbg_ctx_t ctx;
+    ASSERT_EQ(drbg_instantiate(&ctx, drbg_test_entropy, nullptr, pers, 0), CRYPTO_OK);
+    uint8_t out[64];
+    ASSERT_EQ(drbg_generate(&ctx, out, 512), CRYPTO_OK);
+    ASSERT_EQ(drbg_generate(&ctx, out, 512), CRYPTO_OK);
+    EXPECT_EQ(drbg_known_answer(entropy, out), CRYPTO_OK);
+  }
 }
 
 TEST(Drbg, RequestSizeLimitAndPartialBytes) {
@@ -118,10 +126,12 @@ TEST(Drbg, RequestSizeLimitAndPartialBytes) {
       EXPECT_EQ(out[n], 0xAB) << bits;
     }
   }
-  // A zero-bit request writes nothing but advances the state.
+  // A zero-bit request writes nothing but advances the state. Called
+  // through rng_fn_t, as key generation and signing call it.
+  const rng_fn_t rng = drbg_generate;
   drbg_ctx_t x = ctx, y = ctx;
   uint8_t o1[16], o2[16];
-  ASSERT_EQ(drbg_generate(&x, nullptr, 0), CRYPTO_OK);
+  ASSERT_EQ(rng(&x, nullptr, 0), CRYPTO_OK);
   EXPECT_EQ(x.reseed_counter, y.reseed_counter + 1);
   ASSERT_EQ(drbg_generate(&x, o1, 128), CRYPTO_OK);
   ASSERT_EQ(drbg_generate(&y, o2, 128), CRYPTO_OK);
