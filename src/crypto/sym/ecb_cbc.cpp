@@ -42,12 +42,17 @@ crypto_status_t cbc_encrypt(block_fn_t block_fn, void *key_ctx, uint8_t *iv, con
   crypto_status_t rc = check_args(block_fn, key_ctx, in, len, out, &b);
   if (rc != CRYPTO_OK) return rc;
   uint8_t t[CIPHER_MAX_BLOCK];
+  // Chain from the previous ciphertext block where it lies in out, and
+  // store the IV once at the end: with in == out the next plaintext block
+  // is still unread when its predecessor is overwritten.
+  const uint8_t *prev = iv;
   for (uint64_t off = 0; off < len; off += b) {
-    xor_bytes(t, iv, in + off, b);
+    xor_bytes(t, prev, in + off, b);
     rc = block_fn(key_ctx, t, out + off);
     if (rc != CRYPTO_OK) break;
-    memcpy(iv, out + off, b);
+    prev = out + off;
   }
+  if (prev != iv) memcpy(iv, prev, b);
   // t held plaintext-derived bytes (and on failure possibly still does).
   secure_zero(t, sizeof t);
   return rc;
@@ -59,9 +64,21 @@ crypto_status_t cbc_decrypt(block_fn_t block_fn, void *key_ctx, uint8_t *iv, con
   uint64_t b = 0;
   crypto_status_t rc = check_args(block_fn, key_ctx, in, len, out, &b);
   if (rc != CRYPTO_OK) return rc;
+  if (in != out) {
+    // Separate buffers: the previous ciphertext block stays readable in in.
+    const uint8_t *prev = iv;
+    for (uint64_t off = 0; off < len; off += b) {
+      rc = block_fn(key_ctx, in + off, out + off);
+      if (rc != CRYPTO_OK) break;
+      xor_bytes(out + off, out + off, prev, b);
+      prev = in + off;
+    }
+    if (prev != iv) memcpy(iv, prev, b);
+    return rc;
+  }
   uint8_t t[CIPHER_MAX_BLOCK];
   for (uint64_t off = 0; off < len; off += b) {
-    // Copy the ciphertext first: out may be in, and it becomes the next IV.
+    // In place: copy the ciphertext first, it becomes the next IV.
     memcpy(t, in + off, b);
     rc = block_fn(key_ctx, t, out + off);
     if (rc != CRYPTO_OK) return rc;

@@ -189,6 +189,13 @@ TEST(BlockModes, FailingBlockFunctionStopsAtOnceAndKeepsWrittenBlocks) {
     EXPECT_EQ(bytes(back.begin(), back.begin() + 16), bytes(pt.begin(), pt.begin() + 16));
     EXPECT_EQ(ivd, bytes(ref.begin(), ref.begin() + 16));
 
+    // In place takes its own path through decryption; same outcome.
+    toy_key kp = make_toy(16, 2, code);
+    bytes inplace = ref, ivp = pattern(16, 4);
+    EXPECT_EQ(cbc_decrypt(toy_decrypt, &kp, ivp.data(), inplace.data(), 48, inplace.data()), code);
+    EXPECT_EQ(bytes(inplace.begin(), inplace.begin() + 16), bytes(pt.begin(), pt.begin() + 16));
+    EXPECT_EQ(ivp, bytes(ref.begin(), ref.begin() + 16));
+
     toy_key ke = make_toy(16, 3, code);
     bytes eout(48, 0xCD);
     EXPECT_EQ(ecb_crypt(toy_encrypt, &ke, pt.data(), 48, eout.data()), code);
