@@ -42,9 +42,9 @@ crypto_status_t aes_decrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out
 /* The device-link frame MAC: CBC-MAC with a zero IV over data, the last
  * partial block zero-padded, no length block; out receives the first 6
  * bytes of the final chaining block. len 0 gives six zero bytes. Data that
- * differ only in trailing zero bytes of the last block share a MAC, which
- * is why it is only used over frames of known layout. ctx and out must not
- * be null; data may be null only when len is 0. */
+ * differ only in trailing zero bytes of the last block share a MAC, so the
+ * length of what is MACed must be fixed or covered elsewhere. ctx and out
+ * must not be null; data may be null only when len is 0. */
 void aes_cbc_mac6(const aes_ctx_t *ctx, const uint8_t *data, uint64_t len, uint8_t out[6]);
 
 /* Bindings of the generic modes. Each takes the arguments of the generic
