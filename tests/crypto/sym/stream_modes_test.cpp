@@ -1,5 +1,5 @@
-// CFB, OFB and CTR: CAVP, RFC 3686, openssl and PyCryptodome vectors; the
-// GOST and DSTU counter rules; streaming, in-place and zero-length
+// CFB, OFB and CTR: CAVP, RFC 3686, openssl, PyCryptodome and gost-engine
+// vectors; the GOST and DSTU counter rules; streaming, in-place and zero-length
 // properties; every status code of the stream interface.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,6 +10,7 @@
 #include "crypto/sym/aes.h"
 #include "crypto/sym/stream_modes.h"
 #include "vectors/aes_vectors.h"
+#include "vectors/gost_ctr_vectors.h"
 
 using blocktest::bytes;
 using blocktest::identity_block;
@@ -519,6 +520,43 @@ TEST(StreamModes, ZeroLengthCallsTouchNothing) {
   EXPECT_EQ(cfb_encrypt_final(toy_encrypt, &k, &ctxs[1], nullptr, 0, nullptr), CRYPTO_OK);
   EXPECT_EQ(k.calls, 0);
   EXPECT_EQ(ctxs[1].locked, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A "cipher" that knows only the blocks the external engine encrypted for a
+// case; any other input means the counter went astray.
+struct lookup_key {
+  uint64_t block_size;
+  const gost_ctr_case *c;
+};
+
+crypto_status_t lookup_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+  const lookup_key *k = (const lookup_key *)key_ctx;
+  for (unsigned i = 0; i < k->c->count; i++) {
+    const bytes from = unhex(k->c->blocks[i].in);
+    if (memcmp(from.data(), in, 8) == 0) {
+      const bytes to = unhex(k->c->blocks[i].out);
+      memcpy(out, to.data(), 8);
+      return CRYPTO_OK;
+    }
+  }
+  return CRYPTO_ERR_CALLBACK;
+}
+
+TEST(StreamModes, GostCounterRuleMatchesTheGostEngineGamma) {
+  for (const auto &c : GOST_CTR_CASES) {
+    lookup_key key{8, &c};
+    const bytes iv = unhex(c.iv), gamma = unhex(c.gamma);
+    stream_mode_ctx_t ctx;
+    ASSERT_EQ(ctr_init(&ctx, 8, iv.data(), CTR_RULE_GOST28147), CRYPTO_OK);
+    bytes out(gamma.size(), 0);
+    ASSERT_EQ(ctr_crypt(lookup_block, &key, &ctx, out.data(), out.size(), out.data()), CRYPTO_OK)
+        << c.name;
+    EXPECT_EQ(out, gamma) << c.name;
+  }
 }
 
 }  // namespace
