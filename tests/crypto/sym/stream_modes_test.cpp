@@ -1,5 +1,5 @@
-// CFB, OFB and CTR: CAVP, RFC 3686, openssl, PyCryptodome and gost-engine
-// vectors; the GOST and DSTU counter rules; streaming, in-place and zero-length
+// CFB, OFB and CTR: CAVP, RFC 3686, openssl, PyCryptodome, gost-engine and
+// Bouncy Castle vectors; the GOST and DSTU counter rules; streaming, in-place and zero-length
 // properties; every status code of the stream interface.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,6 +10,7 @@
 #include "crypto/sym/aes.h"
 #include "crypto/sym/stream_modes.h"
 #include "vectors/aes_vectors.h"
+#include "vectors/dstu_mode_vectors.h"
 #include "vectors/gost_ctr_vectors.h"
 
 using blocktest::bytes;
@@ -556,6 +557,55 @@ TEST(StreamModes, GostCounterRuleMatchesTheGostEngineGamma) {
     ASSERT_EQ(ctr_crypt(lookup_block, &key, &ctx, out.data(), out.size(), out.data()), CRYPTO_OK)
         << c.name;
     EXPECT_EQ(out, gamma) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Same idea for the DSTU 7624 forms on 16-, 32- and 64-byte blocks.
+struct dstu_lookup_key {
+  uint64_t block_size;
+  const dstu_mode_case *c;
+};
+
+crypto_status_t dstu_lookup_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+  const dstu_lookup_key *k = (const dstu_lookup_key *)key_ctx;
+  for (unsigned i = 0; i < k->c->count; i++) {
+    const bytes from = unhex(k->c->blocks[i].in);
+    if (memcmp(from.data(), in, k->block_size) == 0) {
+      const bytes to = unhex(k->c->blocks[i].out);
+      memcpy(out, to.data(), k->block_size);
+      return CRYPTO_OK;
+    }
+  }
+  return CRYPTO_ERR_CALLBACK;
+}
+
+TEST(StreamModes, DstuFormsMatchBouncyCastleKalyna) {
+  for (const auto &c : DSTU_MODE_CASES) {
+    dstu_lookup_key key{c.block, &c};
+    const bytes iv = unhex(c.iv), pt = unhex(c.pt), ct = unhex(c.ct);
+    const bool is_ctr = strcmp(c.mode, "ctr") == 0;
+    stream_mode_ctx_t ctx;
+    if (is_ctr) {
+      ASSERT_EQ(ctr_init(&ctx, c.block, iv.data(), CTR_RULE_DSTU7624), CRYPTO_OK);
+    } else {
+      ASSERT_EQ(cfb_init(&ctx, c.block, iv.data(), c.block, MODE_VARIANT_DSTU7624), CRYPTO_OK);
+    }
+    bytes out(pt.size());
+    const crypto_status_t rc =
+        is_ctr ? ctr_crypt(dstu_lookup_block, &key, &ctx, pt.data(), pt.size(), out.data())
+               : cfb_encrypt(dstu_lookup_block, &key, &ctx, pt.data(), pt.size(), out.data());
+    ASSERT_EQ(rc, CRYPTO_OK) << c.mode << " block " << c.block;
+    EXPECT_EQ(out, ct) << c.mode << " block " << c.block;
+    if (!is_ctr) {
+      ASSERT_EQ(cfb_init(&ctx, c.block, iv.data(), c.block, MODE_VARIANT_DSTU7624), CRYPTO_OK);
+      ASSERT_EQ(cfb_decrypt(dstu_lookup_block, &key, &ctx, ct.data(), ct.size(), out.data()),
+                CRYPTO_OK);
+      EXPECT_EQ(out, pt) << "cfb decrypt block " << c.block;
+    }
   }
 }
 
