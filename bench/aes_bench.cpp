@@ -54,6 +54,24 @@ void BM_AesRawBlocks(benchmark::State &state) {
 }
 BENCHMARK(BM_AesRawBlocks)->Arg(4096)->Arg(65536);
 
+// The block function where each block's input is the previous block's
+// output: the latency-bound baseline that CBC encryption, serial by nature,
+// is compared with.
+void BM_AesRawBlocksChained(benchmark::State &state) {
+  aes_ctx_t ctx = make_key(128);
+  std::vector<uint8_t> buf((size_t)state.range(0), 0x5A);
+  for (auto _ : state) {
+    const uint8_t *prev = buf.data();
+    for (size_t off = 0; off < buf.size(); off += 16) {
+      aes_encrypt_block(&ctx, prev, &buf[off]);
+      prev = &buf[off];
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesRawBlocksChained)->Arg(4096)->Arg(65536);
+
 template <int Bits>
 void BM_AesEcbEncrypt(benchmark::State &state) {
   aes_ctx_t ctx = make_key(Bits);

@@ -16,16 +16,19 @@ inline uint64_t key_block_size(const void *key_ctx) {
   return (b >= 1 && b <= CIPHER_MAX_BLOCK) ? b : 0;
 }
 
-// out = a ^ b over n bytes; out may equal a or b. Eight bytes at a time
+// out = a ^ b over n bytes; out may equal a or b. Four bytes at a time
 // through memcpy, which compiles to plain loads and stores on every target.
+// Not eight: the operands are usually a block just stored by a cipher in
+// 32-bit words, and a wider load straddling two such stores cannot be
+// forwarded from the store buffer and stalls.
 inline void xor_bytes(uint8_t *out, const uint8_t *a, const uint8_t *b, uint64_t n) {
   uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    memcpy(&x, a + i, 4);
+    memcpy(&y, b + i, 4);
     x ^= y;
-    memcpy(out + i, &x, 8);
+    memcpy(out + i, &x, 4);
   }
   for (; i < n; i++) out[i] = (uint8_t)(a[i] ^ b[i]);
 }
