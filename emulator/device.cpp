@@ -151,6 +151,7 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
   switch (command) {
     case cmd::GET_INFO: return cmd_get_info(ctx);
     case cmd::GET_LABEL: return cmd_get_label(ctx);
+    case cmd::GET_DIRECTORY: return cmd_get_directory();
     case cmd::OPEN_SESSION: return cmd_open_session(ctx);
     case cmd::CLOSE_SESSION: return cmd_close_session(ctx);
     case cmd::RESET_SESSIONS: return cmd_reset_sessions(ctx);

@@ -96,6 +96,7 @@ class Device {
   // Command handlers (commands.cpp).
   Answer cmd_get_info(Context &ctx);
   Answer cmd_get_label(Context &ctx);
+  Answer cmd_get_directory();
   Answer cmd_open_session(Context &ctx);
   Answer cmd_close_session(Context &ctx);
   Answer cmd_reset_sessions(Context &ctx);

@@ -15,6 +15,12 @@ Point64 dev_root_public_key() {
   return p;
 }
 
+std::array<uint8_t, 32> dev_root_private_scalar() {
+  std::array<uint8_t, 32> d{};
+  std::memcpy(d.data(), kDevRootPrivate, d.size());
+  return d;
+}
+
 namespace {
 void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));

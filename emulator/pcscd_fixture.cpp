@@ -124,6 +124,7 @@ PrivatePcscd::~PrivatePcscd() {
   }
   std::error_code ec;
   fs::remove(socket_, ec);
+  fs::remove(run_dir(), ec);  // only when empty
   if (!base_.empty()) fs::remove_all(base_, ec);
 }
 

@@ -14,6 +14,7 @@ namespace cmd {
 constexpr uint8_t SET_USER_PIN = 0x02;
 constexpr uint8_t GET_LABEL = 0x08;
 constexpr uint8_t GET_INFO = 0x10;
+constexpr uint8_t GET_DIRECTORY = 0x12;
 constexpr uint8_t OPEN_SESSION = 0x20;
 constexpr uint8_t CLOSE_SESSION = 0x24;
 constexpr uint8_t LOGIN_USER = 0x26;

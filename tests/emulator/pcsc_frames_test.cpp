@@ -316,6 +316,19 @@ TEST(PcscFrames, AtrCarriesTheMinorDigitAtByteEleven) {
   }
 }
 
+TEST(PcscFrames, DirectoryShowsEveryFileFree) {
+  DeviceConfig cfg = token();
+  cfg.file_capacity = 12;
+  Device dev(cfg);
+  PcscHost host(dev);
+  Bytes dir;
+  ASSERT_EQ(host.call(cmd::GET_DIRECTORY, {}, 4 * 12, &dir), st::OK);
+  EXPECT_EQ(dir, Bytes(48, 0xFF));
+  Device short_dev(token(Framing::Short, 7, 0));
+  PcscHost short_host(short_dev, 0);
+  EXPECT_EQ(short_host.call(cmd::GET_DIRECTORY, {}, 32), st::UNSUPPORTED);
+}
+
 TEST(PcscFrames, MalformedFramesGetBareStatusWords) {
   Device dev(token());
   const struct {
