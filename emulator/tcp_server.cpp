@@ -58,12 +58,12 @@ bool TcpServer::start(std::string *error) {
 void TcpServer::stop() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> g(workers_mu_);
     workers.swap(workers_);
   }
-  for (auto &t : workers) t.join();
+  for (auto &w : workers) w.thread.join();
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     listen_fd_ = -1;
@@ -76,9 +76,33 @@ void TcpServer::accept_loop() {
     if (poll(&p, 1, kPollMs) <= 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    ++served_;
+    reap_finished();
     std::lock_guard<std::mutex> g(workers_mu_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    if (workers_.size() >= kMaxTcpConnections) {
+      close(fd);
+      continue;
+    }
+    ++served_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, done] {
+                                serve(fd);
+                                *done = true;
+                              }),
+                              done});
+  }
+}
+
+// Joins the threads of connections that have ended, so that a long-running
+// server does not collect them.
+void TcpServer::reap_finished() {
+  std::lock_guard<std::mutex> g(workers_mu_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -44,9 +44,18 @@ class TcpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> served_{0};
   std::thread acceptor_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_finished();
+
   std::mutex workers_mu_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
+
+// Connections served at once; further ones are closed at accept.
+constexpr size_t kMaxTcpConnections = 64;
 
 // A network HSM device with its TCP front end, started together: what a
 // test fixture needs in one object.

@@ -1,5 +1,7 @@
 #include "vpcd_card.h"
 
+#include "pcscd_fixture.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -176,5 +178,14 @@ bool VpcdCard::serve(int fd) {
   }
   return false;
 }
+
+VpcdDevice::VpcdDevice(DeviceConfig config, const PrivatePcscd &pcscd, uint16_t port) {
+  if (config.kind == DeviceKind::HsmNet) config.kind = DeviceKind::HsmPcsc;
+  device_ = std::make_unique<Device>(std::move(config));
+  card_ = std::make_unique<VpcdCard>(*device_, "127.0.0.1", port, pcscd.netns_fd());
+  card_->start();
+}
+
+VpcdDevice::~VpcdDevice() { card_->stop(); }
 
 }  // namespace tolvex::emu

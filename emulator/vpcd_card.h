@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,23 @@ class VpcdCard {
   std::atomic<size_t> apdus_{0};
   std::atomic<bool> joined_ns_{false};
   std::thread thread_;
+};
+
+class PrivatePcscd;
+
+// A PC/SC device (token or HSM) inserted as a vpcd card into a private
+// pcscd: what a test fixture needs in one object. The card connects to the
+// first reader of the entry on `port`.
+class VpcdDevice {
+ public:
+  VpcdDevice(DeviceConfig config, const PrivatePcscd &pcscd, uint16_t port);
+  ~VpcdDevice();
+  Device &device() { return *device_; }
+  VpcdCard &card() { return *card_; }
+
+ private:
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<VpcdCard> card_;
 };
 
 }  // namespace tolvex::emu

@@ -329,6 +329,44 @@ TEST(PcscFrames, DirectoryShowsEveryFileFree) {
   EXPECT_EQ(short_host.call(cmd::GET_DIRECTORY, {}, 32), st::UNSUPPORTED);
 }
 
+TEST(PcscFrames, FaultKnobsOnThePcscSide) {
+  struct Case {
+    const char *name;
+    Fault fault;
+    Outcome::Action action;
+    bool mac_ok;
+    uint8_t status;
+    size_t wire_len;
+  } cases[] = {
+      {"busy", {FaultKind::Busy, cmd::GET_INFO, 1}, Outcome::Action::Reply, true, st::BUSY, 8},
+      {"status", {FaultKind::Status, -1, 1, 0x9C}, Outcome::Action::Reply, true, 0x9C, 8},
+      {"bad MAC", {FaultKind::BadMac, cmd::GET_INFO, 1}, Outcome::Action::Reply, false, 0, 40},
+      {"oversized", {FaultKind::Oversize, cmd::GET_INFO, 1, 0, 3}, Outcome::Action::Reply, true, st::OK, 43},
+      {"short", {FaultKind::ShortAnswer, cmd::GET_INFO, 1, 0, 5}, Outcome::Action::Reply, false, 0, 5},
+      {"silence", {FaultKind::Silence, cmd::GET_INFO, 1}, Outcome::Action::Silent, true, st::OK, 40},
+      {"drop", {FaultKind::Drop, cmd::GET_INFO, 1}, Outcome::Action::Drop, false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Device dev(token());
+    dev.add_fault(c.fault);
+    HostChannel ch;
+    Outcome o = dev.exchange_pcsc(ch.pcsc_request(cmd::GET_INFO, {}, 32));
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(o.wire.size(), c.wire_len);
+    uint8_t s = 0xFF;
+    Bytes a;
+    EXPECT_EQ(ch.pcsc_answer(o.wire, &s, &a), c.mac_ok);
+    if (c.mac_ok) {
+      EXPECT_EQ(s, c.status);
+    }
+    // One-shot: the next frame is served normally.
+    o = dev.exchange_pcsc(ch.pcsc_request(cmd::GET_INFO, {}, 32));
+    ASSERT_TRUE(ch.pcsc_answer(o.wire, &s, &a));
+    EXPECT_EQ(s, st::OK);
+  }
+}
+
 TEST(PcscFrames, MalformedFramesGetBareStatusWords) {
   Device dev(token());
   const struct {

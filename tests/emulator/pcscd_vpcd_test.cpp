@@ -33,18 +33,17 @@ class PcscdVpcd : public ::testing::Test {
     DeviceConfig hsm_cfg;
     hsm_cfg.kind = DeviceKind::HsmPcsc;
     hsm_cfg.serial = 0x00C0FFEE;
-    token_ = std::make_unique<Device>(token_cfg);
-    hsm_ = std::make_unique<Device>(hsm_cfg);
-    token_card_ = std::make_unique<VpcdCard>(*token_, "127.0.0.1", 41200, pcscd_->netns_fd());
-    hsm_card_ = std::make_unique<VpcdCard>(*hsm_, "127.0.0.1", 41202, pcscd_->netns_fd());
-    token_card_->start();
-    hsm_card_->start();
+    token_dev_ = std::make_unique<VpcdDevice>(token_cfg, *pcscd_, 41200);
+    hsm_dev_ = std::make_unique<VpcdDevice>(hsm_cfg, *pcscd_, 41202);
+    token_ = &token_dev_->device();
+    hsm_ = &hsm_dev_->device();
+    token_card_ = &token_dev_->card();
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx_), SCARD_S_SUCCESS);
   }
   void TearDown() override {
     if (ctx_) SCardReleaseContext(ctx_);
-    if (token_card_) token_card_->stop();
-    if (hsm_card_) hsm_card_->stop();
+    token_dev_.reset();
+    hsm_dev_.reset();
     pcscd_.reset();
   }
 
@@ -99,8 +98,10 @@ class PcscdVpcd : public ::testing::Test {
   }
 
   std::unique_ptr<PrivatePcscd> pcscd_;
-  std::unique_ptr<Device> token_, hsm_;
-  std::unique_ptr<VpcdCard> token_card_, hsm_card_;
+  std::unique_ptr<VpcdDevice> token_dev_, hsm_dev_;
+  Device *token_ = nullptr;
+  Device *hsm_ = nullptr;
+  VpcdCard *token_card_ = nullptr;
   SCARDCONTEXT ctx_ = 0;
 };
 
