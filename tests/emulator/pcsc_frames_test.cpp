@@ -91,6 +91,31 @@ TEST(PcscFrames, GetInfoUnderDefaultKeyMatchesGoldenInEveryFraming) {
   }
 }
 
+TEST(PcscFrames, GoldenSessionWithLoginAndEncryptedData) {
+  DeviceConfig cfg = token(Framing::Extended, 7, 0);
+  cfg.login_answer = array_of<32>(golden("login_r"));
+  cfg.user_pin = "1234";
+  Device dev(cfg);
+  const char *steps[][2] = {
+      {"pchain_open_request", "pchain_open_answer"},
+      {"pchain_login_request", "pchain_login_answer"},
+      {"pchain_echo_request", "pchain_echo_answer"},
+      {"pchain_info_request", "pchain_info_answer"},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s[0]);
+    Outcome o = dev.exchange_pcsc(golden(s[0]));
+    EXPECT_EQ(to_hex(o.wire), to_hex(golden(s[1])));
+  }
+  // The frame log shows the plaintext beside the wire bytes.
+  auto log = dev.frame_log().snapshot();
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(std::string(log[4].plain.begin(), log[4].plain.end()), "hello world");
+  EXPECT_TRUE(log[4].encrypted);
+  EXPECT_FALSE(log[6].encrypted) << "a request without data uses no keystream";
+  EXPECT_EQ(log[7].keystream_before, 22u);
+}
+
 struct ProbeCase {
   const char *name;
   Framing device;
