@@ -23,9 +23,11 @@ std::array<uint8_t, kLabelLen> pad_label(const std::string &text) {
 Device::Device(DeviceConfig config) : config_(std::move(config)) {
   device_key_ = config_.device_key ? P256Key::from_private(config_.device_key->data()) : P256Key::generate();
   partitions_.resize(config_.partitions());
+  // One verifier for all partitions: the PIN digest is deliberately slow.
+  const auto user = config_.user_pin.empty() ? std::array<uint8_t, 32>{} : pin_verifier(config_.user_pin);
   for (auto &p : partitions_) {
     p.label = pad_label(config_.label);
-    if (!config_.user_pin.empty()) set_pin(p.user, pin_verifier(config_.user_pin).data());
+    if (!config_.user_pin.empty()) set_pin(p.user, user.data());
   }
   if (!config_.so_pin.empty()) set_pin(so_, pin_verifier(config_.so_pin).data());
 }
@@ -99,17 +101,17 @@ void Device::power_off() {
   sessionless_ = Channel();
 }
 
-std::optional<Fault> Device::take_fault(uint8_t command, bool before) {
+bool Device::take_fault(uint8_t command, bool before, Fault *out) {
   for (auto it = config_.faults.begin(); it != config_.faults.end(); ++it) {
     const bool is_before = it->kind == FaultKind::Busy || it->kind == FaultKind::Pending ||
                            it->kind == FaultKind::Status || it->kind == FaultKind::Drop;
     if (is_before != before || it->count == 0) continue;
     if (it->command >= 0 && it->command != command) continue;
-    Fault f = *it;
+    *out = *it;
     if (it->count > 0 && --it->count == 0) config_.faults.erase(it);
-    return f;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 bool Device::allowed(const Channel &ch, uint8_t command) const {
@@ -198,18 +200,19 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
 
   Context ctx{Link::Tcp, 0, ch};
   Answer a;
-  std::optional<Fault> pre;
+  Fault pre{};
   if (!mac_ok) {
     a = status(st::BAD_MAC);
-  } else if ((pre = take_fault(command, true))) {
-    if (pre->kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
-    a = status(pre->kind == FaultKind::Busy ? st::BUSY : pre->kind == FaultKind::Pending ? st::PENDING : pre->status);
+  } else if (take_fault(command, true, &pre)) {
+    if (pre.kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
+    a = status(pre.kind == FaultKind::Busy ? st::BUSY : pre.kind == FaultKind::Pending ? st::PENDING : pre.status);
   } else {
     a = run(ctx, command, data);
   }
-  std::optional<Fault> post = mac_ok ? take_fault(command, false) : std::nullopt;
-  if (post && post->kind == FaultKind::Oversize) {
-    Bytes extra(post->bytes);
+  Fault post{};
+  const bool has_post = mac_ok && take_fault(command, false, &post);
+  if (has_post && post.kind == FaultKind::Oversize) {
+    Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());
     a.data.insert(a.data.end(), extra.begin(), extra.end());
   }
@@ -222,10 +225,10 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   Bytes wire_data = a.data;
   const bool enc_answer = enc && !wire_data.empty();
   if (enc_answer) ch.crypt(wire_data.data(), wire_data.size());
-  if (post && post->kind == FaultKind::BadMac) mac[0] ^= 0x01;
+  if (has_post && post.kind == FaultKind::BadMac) mac[0] ^= 0x01;
   Outcome o{Outcome::Action::Reply, build_tcp_answer(a.status, wire_data, mac)};
-  if (post && post->kind == FaultKind::ShortAnswer && o.wire.size() > post->bytes) o.wire.resize(post->bytes);
-  if (post && post->kind == FaultKind::Silence) o.action = Outcome::Action::Silent;
+  if (has_post && post.kind == FaultKind::ShortAnswer && o.wire.size() > post.bytes) o.wire.resize(post.bytes);
+  if (has_post && post.kind == FaultKind::Silence) o.action = Outcome::Action::Silent;
   record({Direction::Answer, Link::Tcp, 0, a.status, o.wire, a.data, enc_answer, true, ks_answer});
   if (a.after) a.after();
   return o;
@@ -284,14 +287,14 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
 
   Context ctx{Link::Pcsc, sid, ch};
   Answer a;
-  std::optional<Fault> pre;
+  Fault pre{};
   if (!known) {
     a = status(st::UNKNOWN_SESSION);
   } else if (!mac_ok) {
     a = status(st::BAD_MAC);
-  } else if ((pre = take_fault(req->command, true))) {
-    if (pre->kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
-    a = status(pre->kind == FaultKind::Busy ? st::BUSY : pre->kind == FaultKind::Pending ? st::PENDING : pre->status);
+  } else if (take_fault(req->command, true, &pre)) {
+    if (pre.kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
+    a = status(pre.kind == FaultKind::Busy ? st::BUSY : pre.kind == FaultKind::Pending ? st::PENDING : pre.status);
   } else {
     a = run(ctx, req->command, plain);
   }
@@ -300,9 +303,10 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
     const size_t room = *req->le > kMacLen ? *req->le - kMacLen : 0;
     if (a.data.size() > room) a.data.resize(room);
   }
-  std::optional<Fault> post = (known && mac_ok) ? take_fault(req->command, false) : std::nullopt;
-  if (post && post->kind == FaultKind::Oversize) {
-    Bytes extra(post->bytes);
+  Fault post{};
+  const bool has_post = known && mac_ok && take_fault(req->command, false, &post);
+  if (has_post && post.kind == FaultKind::Oversize) {
+    Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());
     a.data.insert(a.data.end(), extra.begin(), extra.end());
   }
@@ -316,10 +320,10 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
   Bytes wire_data = a.data;
   const bool enc_answer = enc && !wire_data.empty();
   if (enc_answer) ch.crypt(wire_data.data(), wire_data.size());
-  if (post && post->kind == FaultKind::BadMac) mac[0] ^= 0x01;
+  if (has_post && post.kind == FaultKind::BadMac) mac[0] ^= 0x01;
   Outcome o{Outcome::Action::Reply, build_pcsc_answer(mac, wire_data, sw1, a.status)};
-  if (post && post->kind == FaultKind::ShortAnswer && o.wire.size() > post->bytes) o.wire.resize(post->bytes);
-  if (post && post->kind == FaultKind::Silence) o.action = Outcome::Action::Silent;
+  if (has_post && post.kind == FaultKind::ShortAnswer && o.wire.size() > post.bytes) o.wire.resize(post.bytes);
+  if (has_post && post.kind == FaultKind::Silence) o.action = Outcome::Action::Silent;
   record({Direction::Answer, Link::Pcsc, sid, a.status, o.wire, a.data, enc_answer, true, ks_answer});
   if (a.after) a.after();
   return o;

@@ -89,7 +89,7 @@ class Device {
   void record(const FrameRecord &r);
   Answer run(Context &ctx, uint8_t command, const Bytes &data);
   bool allowed(const Channel &ch, uint8_t command) const;
-  std::optional<Fault> take_fault(uint8_t command, bool before);
+  bool take_fault(uint8_t command, bool before, Fault *out);
   bool short_frames() const;
   static std::optional<size_t> fixed_answer_length(uint8_t command);
 

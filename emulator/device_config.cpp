@@ -18,17 +18,15 @@ Bytes DeviceConfig::effective_atr() const {
   // T=0), TD2 (T=1), the historical bytes, TCK. The historical bytes carry
   // the firmware version; byte 11 of the ATR is the minor digit, which is
   // where the module reads it.
-  Bytes a = {0x3B, 0x8F, 0x80, 0x01};
-  const char hist_head[] = "TLVX-F";
-  a.insert(a.end(), hist_head, hist_head + 6);
-  a.push_back(static_cast<uint8_t>('0' + fw_major % 10));
-  a.push_back(static_cast<uint8_t>('0' + fw_minor % 10));
-  const char hist_tail[] = "-EMULTR";
-  a.insert(a.end(), hist_tail, hist_tail + 7);
+  static constexpr char kHistorical[] = "TLVX-F00-EMULTR";  // 15 bytes; 00 = major, minor
+  std::array<uint8_t, 20> a{0x3B, 0x8F, 0x80, 0x01};
+  for (size_t i = 0; i < 15; ++i) a[4 + i] = static_cast<uint8_t>(kHistorical[i]);
+  a[10] = static_cast<uint8_t>('0' + fw_major % 10);
+  a[11] = static_cast<uint8_t>('0' + fw_minor % 10);
   uint8_t tck = 0;
-  for (size_t i = 1; i < a.size(); ++i) tck ^= a[i];
-  a.push_back(tck);
-  return a;
+  for (size_t i = 1; i < 19; ++i) tck ^= a[i];
+  a[19] = tck;
+  return Bytes(a.begin(), a.end());
 }
 
 }  // namespace tolvex::emu

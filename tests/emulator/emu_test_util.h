@@ -150,11 +150,13 @@ class HostChannel {
   bool encrypting() const { return login != kLoginNone && ctr_ && (!short_frames_ || login > 0); }
 
   Bytes tcp_request(uint8_t command, const Bytes &data) {
-    Bytes body{command};
-    body.insert(body.end(), data.begin(), data.end());
-    Mac6 mac = cbc_mac6(key_, body.data(), body.size());
-    if (encrypting()) ctr_->crypt(body.data(), body.size());
-    body.insert(body.end(), mac.begin(), mac.end());
+    Bytes body(1 + data.size() + 6);
+    body[0] = command;
+    std::copy(data.begin(), data.end(), body.begin() + 1);
+    const size_t n = 1 + data.size();
+    Mac6 mac = cbc_mac6(key_, body.data(), n);
+    if (encrypting()) ctr_->crypt(body.data(), n);
+    std::copy(mac.begin(), mac.end(), body.begin() + static_cast<long>(n));
     return body;
   }
   // Returns false on a MAC mismatch or a frame under 7 bytes.
@@ -162,8 +164,9 @@ class HostChannel {
     if (wire.size() < 7) return false;
     Bytes d(wire.begin() + 1, wire.end() - 6);
     if (encrypting() && !d.empty()) ctr_->crypt(d.data(), d.size());
-    Bytes m{wire[0]};
-    m.insert(m.end(), d.begin(), d.end());
+    Bytes m(1 + d.size());
+    m[0] = wire[0];
+    std::copy(d.begin(), d.end(), m.begin() + 1);
     Mac6 mac = cbc_mac6(key_, m.data(), m.size());
     if (!std::equal(mac.begin(), mac.end(), wire.end() - 6)) return false;
     *status = wire[0];

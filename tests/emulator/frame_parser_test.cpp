@@ -3,8 +3,6 @@
 // that AddressSanitizer sees any read past the end.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "emu_test_util.h"
 #include "frames.h"
 
@@ -79,9 +77,8 @@ TEST(FrameParser, LeZeroMeansTheLargestAnswer) {
 TEST(FrameParser, TcpFramesNeedACommandAndAMac) {
   for (size_t len = 0; len <= 8; ++len) {
     SCOPED_TRACE(len);
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[len]);
-    for (size_t i = 0; i < len; ++i) exact[i] = static_cast<uint8_t>(i + 1);
-    Bytes frame(exact.get(), exact.get() + len);
+    static const uint8_t kBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes frame(kBytes, kBytes + len);  // exactly sized on the heap
     auto r = parse_tcp_request(frame);
     EXPECT_EQ(r.has_value(), len >= 7);
     if (r) {
