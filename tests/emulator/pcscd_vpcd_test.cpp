@@ -175,6 +175,45 @@ TEST_F(PcscdVpcd, FourPartitionsOfOneHsmCardEachHaveTheirSession) {
   for (auto &c : cards) SCardDisconnect(c.handle, SCARD_LEAVE_CARD);
 }
 
+TEST_F(PcscdVpcd, KeyAgreementAndEncryptedLoginThroughPcscd) {
+  Card c = connect(std::string(kHsmPrefix) + " A 00 00");
+  HostChannel ch;
+  auto call = [&](uint8_t command, const Bytes &data, size_t capacity, Bytes *answer) {
+    uint8_t s = 0xFF;
+    EXPECT_TRUE(ch.pcsc_answer(transmit(c, ch.pcsc_request(command, data, capacity)), &s, answer));
+    return s;
+  };
+  Bytes id;
+  ASSERT_EQ(call(cmd::OPEN_SESSION, {}, 2, &id), st::OK);
+  ch.session = {id[0], id[1]};
+  P256Key eph = P256Key::generate();
+  Bytes nonce(16, 0x42);
+  Bytes req = nonce;
+  Point64 pub = eph.public_point();
+  req.insert(req.end(), pub.begin(), pub.end());
+  Bytes ka;
+  ASSERT_EQ(call(cmd::KEY_AGREEMENT, req, 268, &ka), st::OK);
+  KaResult r = check_key_agreement(ka, nonce, eph, 0x00C0FFEE, 2);
+  ASSERT_EQ(r.code, 0);
+  ch.set_keys(r.key, r.counter);
+  PinKeys k = pin_keys("123456");
+  Block16 p = encrypted_pin_key(k.a, k.b);
+  Bytes login(p.begin(), p.end());
+  login.insert(login.end(), {1, 0, 0, 0});
+  Bytes rr;
+  ASSERT_EQ(call(cmd::LOGIN_USER, login, 32, &rr), st::OK);
+  ASSERT_EQ(rr.size(), 32u);
+  ch.set_keys(aes128_encrypt(k.a, rr.data()), aes128_encrypt(k.a, rr.data() + 16));
+  ch.login = kLoginUser;
+  Bytes random;
+  EXPECT_EQ(call(cmd::GET_RANDOM, {0}, 256, &random), st::OK);
+  EXPECT_EQ(random.size(), 256u);
+  Bytes echo(1000, 0x33), back;
+  EXPECT_EQ(call(cmd::ECHO, echo, 1000, &back), st::OK);
+  EXPECT_EQ(back, echo);
+  SCardDisconnect(c.handle, SCARD_LEAVE_CARD);
+}
+
 TEST_F(PcscdVpcd, RemovedCardIsReportedAndComesBack) {
   const std::string reader = std::string(kTokenPrefix) + " A 00 00";
   ASSERT_TRUE(wait_for_card(reader));
