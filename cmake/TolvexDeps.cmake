@@ -17,7 +17,7 @@ set(TOLVEX_DEFAULT_CHANNEL_KEY "" CACHE STRING
 set(TOLVEX_ROOT_PUBLIC_KEY "" CACHE STRING
     "Root public key of device certificates, 128 hex digits (empty: refuse all)")
 
-# Turns a hex string into a C initializer list ("0x01, 0x02, ...").
+# Turns a hex string into a C initializer list ("0x01,0x02,...").
 function(tolvex_hex_to_c_list hex out_var)
   string(LENGTH "${hex}" len)
   set(list "")
