@@ -38,3 +38,49 @@ if(TOLVEX_PCSC_INCLUDE_DIR)
   target_include_directories(tolvex_deps SYSTEM INTERFACE ${TOLVEX_PCSC_INCLUDE_DIR})
 endif()
 target_link_libraries(tolvex_deps INTERFACE ${TOLVEX_MBEDCRYPTO_LIBRARY})
+
+# Device protocol constants shared by the module and the device emulator.
+# The default channel key is fixed by the devices; the header
+# include/tolvex/device_protocol.h holds its value, and this setting only
+# overrides it (32 hex digits) for devices built with another one.
+set(TOLVEX_DEFAULT_CHANNEL_KEY "" CACHE STRING
+    "Default channel key as 32 hex digits (empty: the value in device_protocol.h)")
+# The root public key that device certificates are checked against: 64 bytes
+# (X then Y, big-endian) as 128 hex digits. Without one the module fails
+# closed and refuses every device certificate. It is compiled in on purpose:
+# there is no run-time way to change it.
+set(TOLVEX_ROOT_PUBLIC_KEY "" CACHE STRING
+    "Root public key of device certificates, 128 hex digits (empty: refuse all)")
+
+# Turns a hex string into a C initializer list ("0x01,0x02,...").
+function(tolvex_hex_to_c_list hex out_var)
+  string(LENGTH "${hex}" len)
+  set(list "")
+  math(EXPR last "${len} - 2")
+  foreach(i RANGE 0 ${last} 2)
+    string(SUBSTRING "${hex}" ${i} 2 byte)
+    string(APPEND list "0x${byte},")
+  endforeach()
+  string(REGEX REPLACE ",$" "" list "${list}")
+  set(${out_var} "${list}" PARENT_SCOPE)
+endfunction()
+
+function(tolvex_check_hex name value digits)
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL ${digits} OR NOT value MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "${name} must be exactly ${digits} hex digits")
+  endif()
+endfunction()
+
+add_library(tolvex_protocol INTERFACE)
+target_include_directories(tolvex_protocol INTERFACE ${CMAKE_SOURCE_DIR}/include)
+if(TOLVEX_DEFAULT_CHANNEL_KEY)
+  tolvex_check_hex(TOLVEX_DEFAULT_CHANNEL_KEY "${TOLVEX_DEFAULT_CHANNEL_KEY}" 32)
+  tolvex_hex_to_c_list("${TOLVEX_DEFAULT_CHANNEL_KEY}" dck_list)
+  target_compile_definitions(tolvex_protocol INTERFACE "TOLVEX_DEFAULT_CHANNEL_KEY_BYTES=${dck_list}")
+endif()
+
+# The development key pair for device certificates is generated in the build
+# tree (never committed); the test module and the device emulator use it.
+find_program(TOLVEX_OPENSSL_CLI NAMES openssl)
+set(TOLVEX_DEV_ROOT_DIR ${CMAKE_BINARY_DIR}/dev-root)

@@ -1,0 +1,132 @@
+// The emulated device: its non-volatile state (PINs, failure counts, labels,
+// device key), its device sessions and channels, and the one place where a
+// request frame becomes an answer frame. Front ends (TCP, vpcd) only move
+// bytes; everything the device decides happens here, under one mutex.
+#ifndef TOLVEX_EMULATOR_DEVICE_H
+#define TOLVEX_EMULATOR_DEVICE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "channel.h"
+#include "crypto.h"
+#include "device_config.h"
+#include "frame_log.h"
+#include "frames.h"
+#include "protocol.h"
+
+namespace tolvex::emu {
+
+// What a front end does with a request: send the answer, send nothing, or
+// cut the link.
+struct Outcome {
+  enum class Action { Reply, Silent, Drop };
+  Action action = Action::Reply;
+  Bytes wire;
+};
+
+class Device {
+ public:
+  explicit Device(DeviceConfig config);
+  Device(const Device &) = delete;
+  Device &operator=(const Device &) = delete;
+
+  // One TCP frame on the given connection's channel (network devices).
+  Outcome exchange_tcp(Channel &channel, const Bytes &frame);
+  // One command APDU (PC/SC devices).
+  Outcome exchange_pcsc(const Bytes &apdu);
+  // The card lost power (removed, powered off, reset): device sessions go
+  // unless the configuration keeps them. Files, keys and PINs stay.
+  void power_off();
+
+  Bytes atr() const { return config_.effective_atr(); }
+  DeviceKind kind() const { return config_.kind; }
+  FrameLog &frame_log() { return log_; }
+  // Set before the device serves anything.
+  void set_trace(FrameTrace trace) { trace_ = std::move(trace); }
+
+  void add_fault(const Fault &fault);
+  void clear_faults();
+  void set_cert_faults(const CertFaults &faults);
+  void set_access(uint8_t command, Access access);
+  void set_confirm_answer(uint8_t value);
+
+  // Inspection for tests.
+  uint8_t user_pin_failures(uint32_t partition = 0) const;
+  size_t open_sessions() const;
+  Point64 device_public_key() const;
+  std::array<uint8_t, kCertLen> certificate() const;
+  bool clock_set(uint32_t *value) const;
+
+ private:
+  struct PinState {
+    std::array<uint8_t, 32> verifier{};  // A then B of the PIN digest
+    uint8_t failures = 0;
+    bool set = false;
+  };
+  struct Partition {
+    PinState user;
+    std::array<uint8_t, kLabelLen> label{};
+  };
+  struct Context {
+    Link link;
+    uint16_t session;  // PC/SC session ID value, 0 for none or TCP
+    Channel &channel;
+  };
+  struct Answer {
+    uint8_t status = st::OK;
+    Bytes data;
+    // State changes that take effect after the answer was MACed and
+    // encrypted under the keys of the request.
+    std::function<void()> after;
+  };
+  static Answer status(uint8_t s) { return Answer{s, {}, nullptr}; }
+
+  void record(const FrameRecord &r);
+  Answer run(Context &ctx, uint8_t command, const Bytes &data);
+  bool allowed(const Channel &ch, uint8_t command) const;
+  bool take_fault(uint8_t command, bool before, Fault *out);
+  bool short_frames() const;
+  static std::optional<size_t> fixed_answer_length(uint8_t command);
+
+  // Command handlers (commands.cpp).
+  Answer cmd_get_info(Context &ctx);
+  Answer cmd_get_label(Context &ctx);
+  Answer cmd_get_directory();
+  Answer cmd_open_session(Context &ctx);
+  Answer cmd_close_session(Context &ctx);
+  Answer cmd_reset_sessions(Context &ctx);
+  Answer cmd_login(Context &ctx, int type, const Bytes &data);
+  Answer cmd_logout(Context &ctx);
+  Answer cmd_set_user_pin(Context &ctx, const Bytes &data);
+  Answer cmd_change_pin(Context &ctx, const Bytes &data);
+  Answer cmd_unblock_pin(Context &ctx, const Bytes &data);
+  Answer cmd_set_clock(const Bytes &data);
+  Answer cmd_get_random(const Bytes &data);
+  Answer cmd_confirm_state();
+  Answer cmd_key_agreement(Context &ctx, const Bytes &data);
+
+  // Certificate and key agreement (key_agreement.cpp).
+  std::array<uint8_t, kCertLen> make_certificate() const;
+  void set_pin(PinState &pin, const uint8_t verifier[32]);
+
+  mutable std::mutex mu_;
+  DeviceConfig config_;
+  FrameLog log_;
+  FrameTrace trace_;
+  std::optional<P256Key> device_key_;
+  PinState so_;
+  std::vector<Partition> partitions_;
+  Channel sessionless_;                 // PC/SC frames with session ID 0
+  std::map<uint16_t, Channel> sessions_;
+  uint16_t next_session_ = 0x5A01;
+  std::optional<uint32_t> clock_;
+};
+
+}  // namespace tolvex::emu
+
+#endif
