@@ -8,6 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "crypto/sym/aes.h"
+#include "crypto/sym/drbg.h"
+#include "crypto/sym/stream_modes.h"
 #include "device/dev_status.h"
 #include "platform/plat_mutex.h"
 
@@ -67,6 +70,9 @@ struct device_t {
   uint64_t atr_len;
   uint32_t fw_minor;
   dev_transport_fn transport;
+  drbg_ctx_t drbg;              /* nonces, ephemeral keys, salts, padding */
+  aes_ctx_t channel_key;        /* MACs every frame; encrypts after login */
+  stream_mode_ctx_t channel_ctr;/* one keystream across frames and directions */
   char name[DEV_NAME_MAX]; /* reader name or IPv4 address, NUL-terminated */
   char label[32];          /* blank-padded, not terminated */
   dev_frame_variant_t frame_variant;

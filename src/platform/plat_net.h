@@ -4,6 +4,7 @@
 #ifndef TOLVEX_PLATFORM_PLAT_NET_H
 #define TOLVEX_PLATFORM_PLAT_NET_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr uint64_t PLAT_SOCKET_NONE = ~(uint64_t)0;
@@ -11,6 +12,18 @@ constexpr uint64_t PLAT_SOCKET_NONE = ~(uint64_t)0;
 /* 1 while the connection is usable: no pending socket error and the peer
  * has not closed its side (an orderly close is noticed too). */
 int plat_socket_alive(uint64_t sock);
+
+/* A TCP connection to an IPv4 address in dotted form, with the receive
+ * and send time-outs set to timeout_ms. 0 and the socket, or -1 with
+ * nothing left open. */
+int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out);
+
+/* One send of len bytes; never raises SIGPIPE. Bytes sent or -1. */
+long plat_socket_send(uint64_t sock, const uint8_t *buf, size_t len);
+
+/* One receive of at most cap bytes. Bytes received (0: closed) or -1
+ * (error or time-out). */
+long plat_socket_recv(uint64_t sock, uint8_t *buf, size_t cap);
 
 /* Closes a socket; PLAT_SOCKET_NONE is ignored. */
 void plat_socket_close(uint64_t sock);

@@ -1,6 +1,9 @@
 #include "platform/plat_net.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,4 +34,43 @@ void sleep_ms(uint32_t ms) {
 
 void plat_socket_close(uint64_t sock) {
   if (sock != PLAT_SOCKET_NONE) close((int)sock);
+}
+
+int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out) {
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, ipv4, &sa.sin_addr) != 1) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct timeval tv;
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (suseconds_t)(timeout_ms % 1000) * 1000;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+      connect(fd, (const struct sockaddr *)&sa, sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  *out = (uint64_t)fd;
+  return 0;
+}
+
+long plat_socket_send(uint64_t sock, const uint8_t *buf, size_t len) {
+  if (sock == PLAT_SOCKET_NONE) return -1;
+  ssize_t n;
+  do {
+    n = send((int)sock, buf, len, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return (long)n;
+}
+
+long plat_socket_recv(uint64_t sock, uint8_t *buf, size_t cap) {
+  if (sock == PLAT_SOCKET_NONE) return -1;
+  ssize_t n;
+  do {
+    n = recv((int)sock, buf, cap, 0);
+  } while (n < 0 && errno == EINTR);
+  return (long)n;
 }
