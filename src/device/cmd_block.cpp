@@ -12,10 +12,11 @@ static dev_status_t block_command(device_t *dev, dev_cmd_t cmd, uint8_t index, c
   req[1] = 0x01;
   memcpy(req + 2, in, block_len);
   uint8_t buf[64];
-  size_t got = 0;
-  dev_status_t st = cmd_query(dev, cmd, req, 2 + block_len, buf, answer_len, &got);
+  size_t got = answer_len;
+  dev_status_t st = dev->transport(dev, cmd, req, 2 + block_len, buf, &got);
   if (st != DEV_OK) return st;
-  // A block mode cannot continue from a partial block.
+  // A block mode cannot go on from a short or long block: both are size
+  // errors, whatever the device meant.
   if (got != answer_len) return DEV_ERR_SIZE;
   if (out != nullptr) memcpy(out, buf, answer_len);
   return DEV_OK;
