@@ -22,48 +22,63 @@ void fill_stale(device_t *d) {
   for (auto &w : d->directory) w = STALE;
 }
 
+/* Words are given as bytes: an aggregate holding two vectors trips a
+ * false maybe-uninitialized warning of the mingw-w64 compiler. */
+struct directory_case {
+  const char *what;
+  uint8_t capacity;
+  dev_status_t status;
+  dev_status_t want;
+  size_t asked;
+  uint32_t want_count;
+  uint32_t want_first;  /* want_count words ... */
+  uint32_t want_step;   /* ... each this much above the previous */
+  bytes reply;
+};
+
 TEST(Directory, ExtendedFrames) {
-  struct {
-    const char *what;
-    uint8_t capacity;
-    answer reply;
-    dev_status_t want;
-    size_t asked;
-    uint32_t want_count;
-    std::vector<uint32_t> want_words;
-  } cases[] = {
-      {"three files", 3,
-       {0, cat({le32(0x07F80083u), le32(0xFFFFFFFFu), le32(0x0010023Cu)})}, DEV_OK, 12, 3,
-       {0x07F80083u, 0xFFFFFFFFu, 0x0010023Cu}},
-      {"fewer words lower the count", 5, {0, cat({le32(0x0000000Fu), le32(0x0000010Fu)})}, DEV_OK,
-       20, 2, {0x0000000Fu, 0x0000010Fu}},
-      {"a partial word is not a word", 5, {0, cat({le32(0x0000000Fu), {0x0F, 0x01}})}, DEV_OK, 20,
-       1, {0x0000000Fu}},
-      {"no answer: no files", 4, {0, {}}, DEV_OK, 16, 0, {}},
-      {"capacity above 64 is capped", 70, {0, bytes(256, 0xFF)}, DEV_OK, 256, 64,
-       std::vector<uint32_t>(64, 0xFFFFFFFFu)},
-      {"capacity 0", 0, {0, {}}, DEV_OK, 0, 0, {}},
-      {"failure: count set, words unchanged", 6, {0x6A, bytes(24, 0)}, 0x6A, 24, 6,
-       std::vector<uint32_t>(6, STALE)},
+  const std::vector<directory_case> cases = {
+      {"three files", 3, 0, DEV_OK, 12, 3, 0x0010000Fu, 0x100,
+       cat({le32(0x0010000Fu), le32(0x0010010Fu), le32(0x0010020Fu)})},
+      {"fewer words lower the count", 5, 0, DEV_OK, 20, 2, 0x07F80083u, 0x100,
+       cat({le32(0x07F80083u), le32(0x07F80183u)})},
+      {"a partial word is not a word", 5, 0, DEV_OK, 20, 1, 0x0000000Fu, 0,
+       cat({le32(0x0000000Fu), {0x0F, 0x01}})},
+      {"no answer: no files", 4, 0, DEV_OK, 16, 0, 0, 0, {}},
+      {"capacity above 64 is capped", 70, 0, DEV_OK, 256, 64, 0xFFFFFFFFu, 0, bytes(256, 0xFF)},
+      {"capacity 0", 0, 0, DEV_OK, 0, 0, 0, 0, {}},
   };
   for (fake::config cfg : {fake::token(9), fake::hsm()}) {
     for (auto &c : cases) {
       cfg.file_capacity = c.capacity;
       fake::device f(cfg);
       fill_stale(&f.dev);
-      f.script.push_back(c.reply);
+      f.script.push_back({c.status, c.reply});
       EXPECT_EQ(dev_read_directory(&f.dev), c.want) << c.what;
       fake::check_calls(f.calls, {{DEV_CMD_GET_DIRECTORY, {}, c.asked}}, c.what);
       EXPECT_EQ(f.dev.file_count, c.want_count) << c.what;
-      for (size_t i = 0; i < c.want_words.size(); i++) {
-        EXPECT_EQ(f.dev.directory[i], c.want_words[i]) << c.what << ", word " << i;
+      for (uint32_t i = 0; i < c.want_count; i++) {
+        EXPECT_EQ(f.dev.directory[i], c.want_first + i * c.want_step) << c.what << ", word " << i;
       }
       // Words past the files read are left alone.
-      if (c.want_words.size() < DEV_MAX_FILES) {
-        EXPECT_EQ(f.dev.directory[c.want_words.size()], STALE) << c.what;
+      if (c.want_count < DEV_MAX_FILES) {
+        EXPECT_EQ(f.dev.directory[c.want_count], STALE) << c.what;
       }
     }
   }
+}
+
+TEST(Directory, ExtendedFailureKeepsTheWords) {
+  fake::config cfg = fake::hsm();
+  cfg.file_capacity = 6;
+  fake::device f(cfg);
+  fill_stale(&f.dev);
+  f.dev.file_count = 40;
+  f.answer_with({{0x6A, bytes(24, 0)}});
+  EXPECT_EQ(dev_read_directory(&f.dev), 0x6Au);
+  fake::check_calls(f.calls, {{DEV_CMD_GET_DIRECTORY, {}, 24}}, "failure");
+  EXPECT_EQ(f.dev.file_count, 6u) << "the count is set before the command";
+  for (uint32_t i = 0; i < DEV_MAX_FILES; i++) EXPECT_EQ(f.dev.directory[i], STALE) << i;
 }
 
 TEST(Directory, ShortFramesWithoutUserLogin) {
