@@ -74,6 +74,7 @@ dev_status_t dev_read_key_public(device_t *dev, uint8_t index,
                                  uint8_t header[DEV_OBJECT_HEADER_SIZE], uint8_t *data,
                                  size_t *len) {
   if (!cmd_device_usable(dev) || header == nullptr || len == nullptr) return DEV_ERR_ARGUMENT;
+  if (*len > 0 && data == nullptr) return DEV_ERR_ARGUMENT;
   if (dev_fw_8_5(dev)) {
     uint8_t buf[DEV_KEY_READ_MAX];
     size_t got = 0;

@@ -15,7 +15,8 @@
  *   its result is never looked at.
  * - A builder returns the first non-zero status of its commands.
  * - "out, len": answer buffer with its capacity in *len, answer length out.
- *   An answer longer than the capacity asked for is DEV_ERR_BAD_RESPONSE.
+ *   An answer longer than the capacity asked for is DEV_ERR_BAD_RESPONSE
+ *   (the block commands call every wrong length DEV_ERR_SIZE).
  * - DEV_ERR_BUFFER_SMALL always stores the needed length in *len.
  * - Busy and pending repetition has no limit and blocks the caller.
  * - Builders hold no lock: each frame takes the device mutex in the
@@ -246,7 +247,8 @@ dev_status_t dev_generate_key(device_t *dev, uint8_t index,
  * bytes is DEV_ERR_BAD_RESPONSE; the first 104 bytes are the header, the
  * rest the public data.
  * Public data go to data (capacity *len) when they fit, else
- * DEV_ERR_BUFFER_SMALL with the length in *len. No clock. */
+ * DEV_ERR_BUFFER_SMALL with the length in *len; data may be null with
+ * *len == 0 to learn the length. No clock. */
 dev_status_t dev_read_key_public(device_t *dev, uint8_t index,
                                  uint8_t header[DEV_OBJECT_HEADER_SIZE], uint8_t *data,
                                  size_t *len);

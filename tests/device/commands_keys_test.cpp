@@ -256,6 +256,21 @@ TEST(KeyData, ReadFromFirmware85) {
   }
 }
 
+TEST(KeyData, LengthOnlyQuery) {
+  for (fake::config cfg : {fake::token(8, 4), fake::token(9)}) {
+    fake::device f(cfg);
+    if (dev_fw_8_5(&f.dev)) {
+      f.answer_with({{0, cat({header_bytes(1), pattern(65)})}});
+    } else {
+      f.answer_with({{0, header_bytes(1)}, {0, pattern(65)}});
+    }
+    uint8_t h[104];
+    size_t n = 0;
+    EXPECT_EQ(dev_read_key_public(&f.dev, 1, h, nullptr, &n), DEV_ERR_BUFFER_SMALL);
+    EXPECT_EQ(n, 65u);
+  }
+}
+
 TEST(KeyData, ReadBeforeFirmware85Failures) {
   struct {
     const char *what;
