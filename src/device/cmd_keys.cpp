@@ -38,8 +38,8 @@ dev_status_t dev_generate_key(device_t *dev, uint8_t index,
   dev_sync_clock(dev);
 
   bool answer_wanted = out != nullptr && len != nullptr;
-  // The transports report a length also with a failing status, so the
-  // capacity is kept aside for the polled answer.
+  // *len is left alone until an answer is delivered: a pending answer
+  // still needs the caller's capacity for the polled data.
   size_t cap = len != nullptr ? *len : 0;
   uint8_t in[1 + DEV_OBJECT_HEADER_SIZE];
   in[0] = index;
