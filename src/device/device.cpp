@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "crypto/sym/ct.h"
+#include "device/commands.h"
 #include "device/pcsc.h"
 #include "platform/plat_net.h"
 
@@ -16,6 +17,11 @@ void dev_unlock(device_t *dev) {
 
 void dev_close(device_t *dev) {
   if (dev == nullptr) return;
+  if (dev->session_id != 0 && dev->transport != nullptr &&
+      dev->transport(dev, DEV_CMD_CLOSE_SESSION, nullptr, 0, nullptr, nullptr) == DEV_OK) {
+    dev->login_state = DEV_LOGIN_NONE;
+    dev->session_id = 0;
+  }
   if (dev->kind == DEV_KIND_HSM_NET) {
     plat_socket_close(dev->link);
   } else if (dev->link != 0) {

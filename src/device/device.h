@@ -90,6 +90,9 @@ struct device_t {
 /* Constructors: a ready record (framing chosen, GET_INFO and label read,
  * for tokens the directory read and the clock set), or null when the reader
  * or HSM cannot be reached or does not answer. */
+struct pcsc_card_t;
+/* Record over a connected card; on null the card stays connected. */
+device_t *dev_open_pcsc(pcsc_card_t *card, dev_kind_t kind, uint32_t partition);
 device_t *dev_open_token_reader(const char *reader);
 device_t *dev_open_hsm_reader(const char *reader, uint32_t partition);
 device_t *dev_open_tcp(const char *address, uint32_t partition);
@@ -98,9 +101,10 @@ device_t *dev_open_tcp(const char *address, uint32_t partition);
 void dev_lock(device_t *dev);
 void dev_unlock(device_t *dev);
 
-/* Releases the transport and everything the record owns, wipes and frees
- * it. The caller guarantees that no thread holds or waits for its mutex.
- * Null is ignored. */
+/* Closes the device session (if one is open), releases the transport and
+ * everything the record owns, wipes the whole record (channel key, counter,
+ * random generator) and frees it. The caller guarantees that no thread
+ * holds or waits for its mutex. Null is ignored. */
 void dev_close(device_t *dev);
 
 #endif

@@ -7,6 +7,7 @@
 #include "device/directory.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/internal/fixture.h"
+#include "platform/plat_net.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ TEST_F(SlotInfo, TextsByKind) {
   for (auto &r : rows) {
     device_t *d = put_device(2);
     d->kind = r.kind;
+    if (r.kind == DEV_KIND_HSM_NET) d->link = PLAT_SOCKET_NONE;
     d->partition = r.kind == DEV_KIND_TOKEN ? 0 : 2;
     d->info.serial = 123456;
     d->info.model = 3000;
@@ -130,6 +132,7 @@ TEST_F(SlotInfo, ClockOnlyFromModel9000) {
 TEST_F(SlotInfo, LongNumbersStayInsideTheirFields) {
   device_t *d = put_device(1);
   d->kind = DEV_KIND_HSM_NET;
+  d->link = PLAT_SOCKET_NONE;
   d->info.serial = 4294967295u;
   d->partition = 4294967295u;
   CK_TOKEN_INFO ti;
