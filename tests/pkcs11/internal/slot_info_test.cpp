@@ -141,6 +141,7 @@ TEST_F(SlotInfo, LongNumbersStayInsideTheirFields) {
   EXPECT_EQ("4294967295:42949", field(ti.serialNumber, 16));
   EXPECT_EQ(0u, ti.flags & ~0x7FFFFu) << "the field after the serial is intact";
   d->kind = DEV_KIND_TOKEN;
+  d->link = 0;  // no card
   d->info.model = 4294967295u;
   ASSERT_EQ(CKR_OK, C_GetTokenInfo(1, &ti));
   EXPECT_EQ("TORVALE 42949672", field(ti.model, 16));
