@@ -1,0 +1,171 @@
+// The PC/SC transports and constructors through a private pcscd with an
+// emulated card in a vpcd reader.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "device/commands.h"
+#include "device/device.h"
+#include "device/pcsc.h"
+#include "device/pcsc_context.h"
+#include "device/transport.h"
+#include "pcscd_fixture.h"
+#include "pkcs11/library.h"
+#include "protocol.h"
+#include "vpcd_card.h"
+
+namespace {
+using namespace tolvex::emu;
+
+const char kReader[] = "VARNELTOKSIMARA TORVALE token L 00 00";
+
+class LinkPcsc : public ::testing::Test {
+ protected:
+  std::unique_ptr<PrivatePcscd> pcscd;
+  std::unique_ptr<VpcdDevice> card;
+  device_t *dev = nullptr;
+
+  void start(DeviceConfig cfg) {
+    std::string error;
+    pcscd = PrivatePcscd::start({{"VARNELTOKSIMARA TORVALE token L", 41200}}, &error);
+    if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
+    pcscd->export_socket();
+    cfg.frame_log = true;
+    card = std::make_unique<VpcdDevice>(cfg, *pcscd, 41200);
+    pcsc_context_ensure();
+    ASSERT_NE(nullptr, g_lib.pcsc_context);
+    // pcscd reports the card within a fraction of a second; bounded wait.
+    for (int i = 0; i < 100 && pcsc_reader_state(g_lib.pcsc_context, kReader) != PCSC_READER_PRESENT;
+         i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(PCSC_READER_PRESENT, pcsc_reader_state(g_lib.pcsc_context, kReader));
+  }
+  void open() {
+    dev = dev_open_token_reader(kReader);
+    ASSERT_NE(nullptr, dev);
+  }
+  void TearDown() override {
+    dev_close(dev);
+    pcsc_context_release();
+    card.reset();
+    pcscd.reset();
+  }
+  std::vector<FrameRecord> requests(uint8_t code) {
+    std::vector<FrameRecord> out;
+    for (auto &r : card->device().frame_log().snapshot()) {
+      if (r.direction == Direction::Request && r.code == code) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(LinkPcsc, TokenOpensWithExtendedFrames) {
+  DeviceConfig cfg;
+  cfg.serial = 777;
+  cfg.fw_major = 8;
+  cfg.fw_minor = 5;
+  cfg.label = "TOKEN LABEL";
+  start(cfg);
+  open();
+  EXPECT_EQ(DEV_KIND_TOKEN, dev->kind);
+  EXPECT_EQ(DEV_FRAME_EXTENDED, dev->frame_variant);
+  EXPECT_EQ(777u, dev->info.serial);
+  EXPECT_EQ(5u, dev->fw_minor) << "from the ATR";
+  EXPECT_EQ(20u, dev->atr_len);
+  EXPECT_EQ("TOKEN LABEL", std::string(dev->label, 11));
+  EXPECT_EQ(1u, requests(cmd::GET_INFO).size());
+}
+
+TEST_F(LinkPcsc, FrameShapesAtTheShortAndExtendedBoundary) {
+  start(DeviceConfig{});
+  open();
+  struct {
+    size_t data, capacity;  // capacity 0: no answer buffer
+    bool extended;
+    size_t le;
+  } cases[] = {
+      {249, 250, false, 0x00},  // Lc 0xFF, Le 256 sent as 0
+      {250, 250, true, 256},
+      {249, 251, true, 257},
+      {10, 0, false, 6},
+  };
+  static uint8_t data[300];
+  for (size_t i = 0; i < sizeof data; i++) data[i] = (uint8_t)i;
+  for (auto &c : cases) {
+    card->device().frame_log().clear();
+    uint8_t back[300];
+    size_t len = c.capacity;
+    dev_status_t st = c.capacity ? dev->transport(dev, cmd::ECHO, data, c.data, back, &len)
+                                 : dev->transport(dev, cmd::ECHO, data, c.data, nullptr, nullptr);
+    auto reqs = requests(cmd::ECHO);
+    ASSERT_EQ(1u, reqs.size()) << c.data << "/" << c.capacity;
+    const Bytes &w = reqs[0].wire;
+    if (c.extended) {
+      ASSERT_EQ(7 + c.data + 6 + 2, w.size());
+      EXPECT_EQ(0x00, w[4]);
+      EXPECT_EQ(c.data + 6, (size_t)(w[5] << 8 | w[6]));
+      EXPECT_EQ(c.le, (size_t)(w[w.size() - 2] << 8 | w[w.size() - 1]));
+    } else {
+      ASSERT_EQ(5 + c.data + 6 + 1, w.size());
+      EXPECT_EQ((c.data + 6) & 0xFF, w[4]);
+      EXPECT_EQ(c.le, w.back());
+    }
+    if (c.capacity) {
+      EXPECT_EQ(DEV_OK, st);
+      EXPECT_EQ(c.data, len);
+      EXPECT_EQ(0, memcmp(back, data, c.data));
+    }
+  }
+  // Too long for any frame: refused before anything is sent.
+  card->device().frame_log().clear();
+  static uint8_t big[2050];
+  EXPECT_EQ(DEV_ERR_LENGTH, dev->transport(dev, cmd::ECHO, big, 2050, nullptr, nullptr));
+  uint8_t back[8];
+  size_t cap = 2049;
+  EXPECT_EQ(DEV_ERR_LENGTH, dev->transport(dev, cmd::ECHO, big, 1, back, &cap));
+  EXPECT_TRUE(card->device().frame_log().snapshot().empty());
+}
+
+TEST_F(LinkPcsc, FramingProbeFindsShortDevices) {
+  struct {
+    Framing framing;
+    dev_frame_variant_t variant;
+  } cases[] = {{Framing::Short, DEV_FRAME_SHORT}, {Framing::ShortLe, DEV_FRAME_SHORT_LE}};
+  for (auto &c : cases) {
+    DeviceConfig cfg;
+    cfg.framing = c.framing;
+    start(cfg);
+    open();
+    EXPECT_EQ(c.variant, dev->frame_variant);
+    EXPECT_EQ(8u, dev->file_count) << "short frames see at most 8 files";
+    // Short frames stop at 248 data bytes, before anything is sent.
+    card->device().frame_log().clear();
+    static uint8_t data[249];
+    EXPECT_EQ(DEV_ERR_LENGTH, dev->transport(dev, cmd::ECHO, data, 249, nullptr, nullptr));
+    EXPECT_TRUE(card->device().frame_log().snapshot().empty());
+    TearDown();
+    dev = nullptr;
+  }
+}
+
+TEST_F(LinkPcsc, CorruptedMacLeavesTheCallerBufferAlone) {
+  start(DeviceConfig{});
+  open();
+  card->device().add_fault({FaultKind::BadMac, cmd::GET_INFO, 1, 0, 0});
+  uint8_t out[32];
+  memset(out, 0x5A, sizeof out);
+  size_t len = sizeof out;
+  EXPECT_EQ(DEV_ERR_MAC, dev->transport(dev, cmd::GET_INFO, nullptr, 0, out, &len));
+  EXPECT_EQ(32u, len);
+  for (uint8_t b : out) ASSERT_EQ(0x5A, b);
+  card->device().add_fault({FaultKind::Oversize, cmd::GET_INFO, 1, 0, 4});
+  EXPECT_EQ(DEV_ERR_BAD_RESPONSE, dev->transport(dev, cmd::GET_INFO, nullptr, 0, out, &len));
+  for (uint8_t b : out) ASSERT_EQ(0x5A, b);
+  EXPECT_EQ(DEV_OK, dev_read_info(dev));
+}
+
+}  // namespace
