@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -79,6 +80,9 @@ inline const Bytes &golden(const std::string &name) {
 inline std::string test_loopback() {
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  // A test registered twice with another library path (e.g. without the
+  // PC/SC library) runs in parallel with itself: the path joins the name.
+  if (const char *path = getenv("LD_LIBRARY_PATH")) name += path;
   uint32_t h = 2166136261u;
   for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
   return "127." + std::to_string(16 + h % 200) + "." + std::to_string((h >> 8) & 0xFF) + "." +

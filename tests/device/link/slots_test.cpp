@@ -180,3 +180,55 @@ TEST_F(PcscSlots, TokenAndHsmReaders) {
 }
 
 }  // namespace
+
+namespace {
+class PcscRemoval : public Slots {
+ protected:
+  void start_pcscd() override {
+    std::string error;
+    pcscd = PrivatePcscd::start({{"VARNELTOKSIMARA TORVALE token R", 41200}}, &error);
+    if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
+    pcscd->export_socket();
+  }
+  // Refreshes until the slot list has n entries (pcscd reports card moves
+  // within a fraction of a second; the wait is bounded).
+  std::vector<CK_SLOT_ID> slots_when(size_t n) {
+    std::vector<CK_SLOT_ID> ids;
+    for (int i = 0; i < 50; i++) {
+      ids = slots();
+      if (ids.size() == n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ids;
+  }
+};
+
+// A pulled card leaves the list, its event is seen once, and the slot goes
+// once nothing needs it; the card coming back takes the lowest free ID.
+TEST_F(PcscRemoval, PulledTokenIsReportedOnceAndItsSlotReused) {
+  DeviceConfig token;
+  token.serial = 64;
+  VpcdDevice card(token, *pcscd, 41200);
+  auto ids = slots_when(1);
+  ASSERT_EQ(1u, ids.size());
+  EXPECT_EQ(ids, slots()) << "repeated refreshes keep one slot";
+  CK_SLOT_ID ev = 0;
+  ASSERT_CKR(CKR_OK, f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &ev, nullptr));
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_CKR(CKR_OK, f->C_OpenSession(ids[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+  card.card().remove();
+  EXPECT_TRUE(slots_when(0).empty());
+  ASSERT_CKR(CKR_OK, f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &ev, nullptr));
+  EXPECT_EQ(ids[0], ev);
+  EXPECT_CKR(CKR_NO_EVENT, f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &ev, nullptr));
+  CK_SLOT_INFO si;
+  EXPECT_CKR(CKR_SLOT_ID_INVALID, f->C_GetSlotInfo(ids[0], &si));
+  CK_SESSION_INFO info;
+  EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info)) << "its session still resolves";
+  EXPECT_CKR(CKR_OK, f->C_CloseSession(h));
+  card.card().insert();
+  auto back = slots_when(1);
+  ASSERT_EQ(1u, back.size());
+  EXPECT_EQ(ids[0], back[0]);
+}
+}  // namespace
