@@ -37,3 +37,11 @@ if(NOT names STREQUAL want)
   message(FATAL_ERROR "exported symbols: '${names}', expected '${want}'")
 endif()
 message(STATUS "exports: ${names}")
+
+# The Linux module binds PC/SC at run time: nothing of it may be linked in.
+if(NOT KIND STREQUAL "pe" AND READELF)
+  execute_process(COMMAND ${READELF} -d ${MODULE} OUTPUT_VARIABLE dyn)
+  if(dyn MATCHES "NEEDED[^\n]*pcsclite")
+    message(FATAL_ERROR "the module links the PC/SC library")
+  endif()
+endif()

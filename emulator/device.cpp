@@ -229,6 +229,7 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   Outcome o{Outcome::Action::Reply, build_tcp_answer(a.status, wire_data, mac)};
   if (has_post && post.kind == FaultKind::ShortAnswer && o.wire.size() > post.bytes) o.wire.resize(post.bytes);
   if (has_post && post.kind == FaultKind::Silence) o.action = Outcome::Action::Silent;
+  if (has_post && post.kind == FaultKind::Split) o.split = post.bytes;
   record({Direction::Answer, Link::Tcp, 0, a.status, o.wire, a.data, enc_answer, true, ks_answer});
   if (a.after) a.after();
   return o;

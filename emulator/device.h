@@ -27,6 +27,7 @@ struct Outcome {
   enum class Action { Reply, Silent, Drop };
   Action action = Action::Reply;
   Bytes wire;
+  size_t split = 0;  // TCP: bytes of the first of two writes (0: one write)
 };
 
 class Device {

@@ -45,6 +45,7 @@ enum class FaultKind {
   ShortAnswer,  // run the command, then cut the wire answer to `bytes` bytes
   Silence,      // run the command and send nothing back
   Drop,         // close the connection (TCP) or pull the card (PC/SC) instead of answering
+  Split,        // TCP: send the answer in two writes, the first `bytes` long, 50 ms apart
 };
 
 struct Fault {

@@ -1,5 +1,8 @@
 #include "tcp_server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -127,6 +130,14 @@ void TcpServer::serve(int fd) {
     }
     if (o.action == Outcome::Action::Drop) break;
     if (o.action == Outcome::Action::Silent) continue;
+    if (o.split > 0 && o.split < o.wire.size()) {
+      // A device on a slow path: the answer arrives in two segments.
+      if (send(fd, o.wire.data(), o.split, MSG_NOSIGNAL) != static_cast<ssize_t>(o.split)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const size_t rest = o.wire.size() - o.split;
+      if (send(fd, o.wire.data() + o.split, rest, MSG_NOSIGNAL) != static_cast<ssize_t>(rest)) break;
+      continue;
+    }
     if (send(fd, o.wire.data(), o.wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(o.wire.size())) break;
   }
   close(fd);

@@ -148,12 +148,7 @@ dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, si
     n = plat_socket_recv(dev->link, frame, sizeof frame);
     if (n < (long)(1 + DEV_MAC_LEN)) st = DEV_ERR_EXCHANGE;
   }
-  if (st == DEV_ERR_EXCHANGE) {
-    // The stream may still deliver this command's answer later; a closed
-    // connection can never hand it to the next command.
-    plat_socket_close(dev->link);
-    dev->link = PLAT_SOCKET_NONE;
-  } else {
+  if (st == DEV_OK) {
     size_t data_len = (size_t)n - 1 - DEV_MAC_LEN;
     if (encrypt) channel_crypt(dev, frame + 1, data_len);
     if (!mac_matches(dev, frame, 1 + data_len, frame + 1 + data_len)) {
@@ -162,6 +157,13 @@ dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, si
       st = deliver(frame + 1, data_len, out, out_len);
       if (st == DEV_OK) st = frame[0];
     }
+  }
+  if (st == DEV_ERR_EXCHANGE || st == DEV_ERR_MAC) {
+    // Answers carry no length: after a lost, cut or unreadable answer the
+    // rest of it may still arrive, and must never be taken for the next
+    // command's answer. A closed connection cannot deliver it.
+    plat_socket_close(dev->link);
+    dev->link = PLAT_SOCKET_NONE;
   }
   secure_zero(frame, sizeof frame);
   return st;

@@ -33,8 +33,9 @@ dev_status_t dev_transport_pcsc_ext(device_t *dev, uint8_t cmd, const uint8_t *i
  * only, so security-officer frames travel in plaintext with their MAC. */
 dev_status_t dev_transport_pcsc_short(device_t *dev, uint8_t cmd, const uint8_t *in,
                                       size_t in_len, uint8_t *out, size_t *out_len);
-/* TCP: one send per request, one receive per answer. Any failed exchange
- * closes the connection, so a late answer is never taken for the next
+/* TCP: one send per request, one receive per answer. A failed exchange or
+ * an answer whose MAC does not match (e.g. one cut in two segments) closes
+ * the connection, so the rest of an answer is never taken for the next
  * command's; later commands then fail with DEV_ERR_EXCHANGE. */
 dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, size_t in_len,
                                uint8_t *out, size_t *out_len);

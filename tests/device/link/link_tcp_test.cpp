@@ -85,7 +85,6 @@ TEST_F(LinkTcp, AnswerFaults) {
     Fault fault;
     dev_status_t want;
   } cases[] = {
-      {"corrupted MAC", {FaultKind::BadMac, cmd::GET_INFO, 1, 0, 0}, DEV_ERR_MAC},
       {"longer than asked", {FaultKind::Oversize, cmd::GET_INFO, 1, 0, 8}, DEV_ERR_BAD_RESPONSE},
   };
   for (auto &c : cases) {
@@ -114,12 +113,20 @@ TEST_F(LinkTcp, BrokenExchangeClosesTheConnection) {
   } cases[] = {
       {"dropped", {FaultKind::Drop, cmd::GET_INFO, 1, 0, 0}},
       {"answer of 6 bytes", {FaultKind::ShortAnswer, cmd::GET_INFO, 1, 0, 6}},
+      {"corrupted MAC", {FaultKind::BadMac, cmd::GET_INFO, 1, 0, 0}},
+      {"answer in two segments", {FaultKind::Split, cmd::GET_INFO, 1, 0, 20}},
   };
   for (auto &c : cases) {
     start();
     open();
     hsm->device().add_fault(c.fault);
-    EXPECT_EQ(DEV_ERR_EXCHANGE, dev_read_info(dev)) << c.what;
+    uint8_t out[32];
+    memset(out, 0x3C, sizeof out);
+    size_t len = sizeof out;
+    dev_status_t st = dev->transport(dev, cmd::GET_INFO, nullptr, 0, out, &len);
+    EXPECT_TRUE(st == DEV_ERR_EXCHANGE || st == DEV_ERR_MAC) << c.what << ": " << st;
+    EXPECT_EQ(sizeof out, len) << c.what;
+    for (uint8_t b : out) ASSERT_EQ(0x3C, b) << c.what << ": nothing taken from a bad answer";
     EXPECT_EQ(PLAT_SOCKET_NONE, dev->link) << c.what;
     // Later commands fail at once: a late answer can never be taken for
     // theirs.
