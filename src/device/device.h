@@ -49,6 +49,7 @@ constexpr uint32_t DEV_FILE_SIZE = 2040;
 constexpr uint32_t DEV_MAX_FILES = 64;
 constexpr size_t DEV_NAME_MAX = 128;
 constexpr size_t DEV_ATR_MAX = 32;
+constexpr size_t DEV_CERT_LEN = 140; /* device certificate of the key agreement */
 
 struct device_t;
 
@@ -76,6 +77,7 @@ struct device_t {
   char name[DEV_NAME_MAX]; /* reader name or IPv4 address, NUL-terminated */
   char label[32];          /* blank-padded, not terminated */
   dev_frame_variant_t frame_variant;
+  uint8_t cert[DEV_CERT_LEN];  /* from the last key agreement */
   uint32_t file_count;
   uint32_t directory[DEV_MAX_FILES];
   uint8_t removed;    /* the device failed or went away; kept until reaped */

@@ -1,0 +1,121 @@
+// Login keys and PIN commands of the secure channel: golden values computed
+// independently (tests/emulator/vectors), then logins against an emulated
+// partition on firmware 7 (no key agreement on such firmware).
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "device/channel.h"
+#include "device/commands.h"
+#include "device/device.h"
+#include "emulator/emu_test_util.h"
+#include "tcp_server.h"
+
+namespace {
+using namespace tolvex::emu;
+
+TEST(ChannelKeys, PinDigestAndVerifierMatchTheGoldenValues) {
+  for (std::string p : {"pin0", "pin1", "pin2", "pin3"}) {
+    const Bytes pin = test::golden(p);
+    uint8_t d[64], v[32];
+    dev_pin_digest(pin.data(), pin.size(), d);
+    dev_pin_verifier(pin.data(), pin.size(), v);
+    EXPECT_EQ(test::to_hex(test::golden(p + "_digest")), test::to_hex(Bytes(d, d + 64))) << p;
+    EXPECT_EQ(test::to_hex(test::golden(p + "_verifier")), test::to_hex(Bytes(v, v + 32))) << p;
+  }
+}
+
+class ChannelLogin : public ::testing::Test {
+ protected:
+  std::unique_ptr<TcpDevice> hsm;
+  device_t *dev = nullptr;
+  void start(DeviceConfig cfg) {
+    cfg.kind = DeviceKind::HsmNet;
+    cfg.fw_major = 7;
+    cfg.frame_log = true;
+    std::string addr = test::test_loopback();
+    hsm = std::make_unique<TcpDevice>(cfg, addr);
+    dev = dev_open_tcp(addr.c_str(), 1);
+    ASSERT_NE(nullptr, dev);
+  }
+  void TearDown() override {
+    dev_close(dev);
+    hsm.reset();
+  }
+  FrameRecord last_request() {
+    auto log = hsm->device().frame_log().snapshot();
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+      if (it->direction == Direction::Request) return *it;
+    }
+    return {};
+  }
+  dev_status_t login(int type, const std::string &pin) {
+    return dev_login(dev, type, (const uint8_t *)pin.data(), pin.size());
+  }
+};
+
+TEST_F(ChannelLogin, UserLoginEncryptsAndLogoutKeepsTheKey) {
+  DeviceConfig cfg;
+  cfg.user_pin = "123456";
+  start(cfg);
+  ASSERT_EQ(DEV_OK, login(DEV_LOGIN_USER, "123456"));
+  EXPECT_EQ(DEV_LOGIN_USER, dev->login_state);
+  FrameRecord req = last_request();
+  EXPECT_EQ(cmd::LOGIN_USER, req.code);
+  EXPECT_EQ(20u, req.plain.size()) << "user logins on an HSM carry the partition";
+  EXPECT_EQ(1, req.plain[16]);
+  // Encrypted exchanges on the login keys, in both directions.
+  EXPECT_EQ(DEV_OK, dev_read_info(dev));
+  EXPECT_TRUE(hsm->device().frame_log().snapshot().back().encrypted);
+  EXPECT_EQ(DEV_OK, dev_read_info(dev)) << "one keystream across frames";
+  EXPECT_EQ(DEV_ERR_ARGUMENT, login(3, "123456"));
+  ASSERT_EQ(DEV_OK, dev_logout(dev));
+  EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state);
+  EXPECT_EQ(DEV_OK, dev_read_info(dev)) << "MACed under the kept login key";
+  EXPECT_FALSE(hsm->device().frame_log().snapshot().back().encrypted);
+  EXPECT_EQ(DEV_OK, dev_logout(dev)) << "nobody logged in: nothing sent";
+}
+
+TEST_F(ChannelLogin, SecurityOfficerSendsSixteenBytes) {
+  start(DeviceConfig{});
+  ASSERT_EQ(DEV_OK, login(DEV_LOGIN_SO, "87654321"));
+  FrameRecord req = last_request();
+  EXPECT_EQ(cmd::LOGIN_SO, req.code);
+  EXPECT_EQ(16u, req.plain.size());
+  EXPECT_EQ(DEV_LOGIN_SO, dev->login_state);
+}
+
+TEST_F(ChannelLogin, WrongPinIsCountedAndReadBack) {
+  DeviceConfig cfg;
+  cfg.pin_retry_limit = 3;
+  start(cfg);
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT, login(DEV_LOGIN_USER, "000000"));
+  EXPECT_EQ(1, dev->info.pin_failures) << "fresh counters after a wrong PIN";
+  EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state);
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT, login(DEV_LOGIN_USER, "000000"));
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT, login(DEV_LOGIN_USER, "000000"));
+  EXPECT_EQ(3, dev->info.pin_failures);
+  EXPECT_EQ(DEV_ST_PIN_LOCKED, login(DEV_LOGIN_USER, "123456"));
+}
+
+TEST_F(ChannelLogin, PinCommandsCarryTheVerifier) {
+  start(DeviceConfig{});
+  ASSERT_EQ(DEV_OK, login(DEV_LOGIN_SO, "87654321"));
+  const std::string pin = "24682468";
+  ASSERT_EQ(DEV_OK, dev_set_user_pin(dev, (const uint8_t *)pin.data(), pin.size(), nullptr));
+  uint8_t v[32];
+  dev_pin_verifier((const uint8_t *)pin.data(), pin.size(), v);
+  FrameRecord req = last_request();
+  EXPECT_EQ(cmd::SET_USER_PIN, req.code);
+  EXPECT_EQ(Bytes(v, v + 32), req.plain);
+  ASSERT_EQ(DEV_OK, dev_logout(dev));
+  EXPECT_EQ(DEV_OK, login(DEV_LOGIN_USER, pin)) << "the new PIN works";
+  const std::string next = "13571357";
+  ASSERT_EQ(DEV_OK, dev_change_pin(dev, (const uint8_t *)next.data(), next.size()));
+  ASSERT_EQ(DEV_OK, dev_logout(dev));
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT, login(DEV_LOGIN_USER, pin));
+  EXPECT_EQ(DEV_OK, login(DEV_LOGIN_USER, next));
+}
+
+}  // namespace
