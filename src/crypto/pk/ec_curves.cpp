@@ -116,14 +116,17 @@ constexpr ec_num_t P521_Gx = ec_hex("c6858e06b70404e9cd9e3ecb662395b4429c6481390
 constexpr ec_num_t P521_Gy = ec_hex("11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad0761353c7086a272c24088be94769fd16650");
 /* P521: cofactor 1 */
 
-/* a = p - 3 on every prime row. */
-constexpr ec_num_t P192_A = ec_hex("fffffffffffffffffffffffffffffffefffffffffffffffc");
-constexpr ec_num_t P256_A = ec_hex("ffffffff00000001000000000000000000000000fffffffffffffffffffffffc");
-constexpr ec_num_t P384_A = ec_hex(
-    "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000fffffffc");
-constexpr ec_num_t P521_A = ec_hex(
-    "1ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
-    "fffffffffffffffffffffffffffffffffffffffffc");
+/* a = p - 3 on every prime row (p is odd and far above 3: no borrow runs
+ * past limb 0). */
+constexpr ec_num_t ec_minus3(const ec_num_t &p) {
+  ec_num_t r = p;
+  r.v[0] -= 3;
+  return r;
+}
+constexpr ec_num_t P192_A = ec_minus3(P192_P);
+constexpr ec_num_t P256_A = ec_minus3(P256_P);
+constexpr ec_num_t P384_A = ec_minus3(P384_P);
+constexpr ec_num_t P521_A = ec_minus3(P521_P);
 
 template <const gf2m_field_t *F>
 crypto_status_t bin_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {

@@ -11,7 +11,7 @@ the module.
 - ECDH on prime curves: CAVP KAS ECC ZZOnly (KASValidityTest_..._init.fax),
   both directions where the vector allows.
 - ECDH on binary curves: `openssl pkeyutl -derive`, with and without
-  `-pkeyopt ecdh_cofactor_mode:1`, keys generated with python3-cryptography.
+  `-pkeyopt ecdh_cofactor_mode:1`, on seeded keys written by python3-cryptography.
 - DSTU 4145: signatures by Bouncy Castle's DSTU4145Signer, signatures for a
   given nonce checked by it, and the standard's worked example.
 
@@ -75,7 +75,8 @@ def mul_rows():
 
 
 def read_blocks(path):
-    section, rec = None, {}
+    # Each record is yielded with the section it started in.
+    section, rec, rec_section = None, {}, None
     for line in open(path):
         line = line.strip()
         if line.startswith("[") and "," in line:
@@ -83,12 +84,13 @@ def read_blocks(path):
             continue
         if "=" in line and not line.startswith("#"):
             k, v = [s.strip() for s in line.split("=", 1)]
-            if k == "Msg" and rec:
-                yield section, rec
-                rec = {}
+            if k == "Msg":
+                if rec:
+                    yield rec_section, rec
+                rec, rec_section = {}, section
             rec[k] = v
     if rec:
-        yield section, rec
+        yield rec_section, rec
 
 
 def sigver_rows():
@@ -162,8 +164,8 @@ def openssl_rows():
             if name.startswith("P"):
                 continue
             for _ in range(3):
-                a = ec.generate_private_key(curve)
-                b = ec.generate_private_key(curve)
+                a = ec.derive_private_key(rng.randrange(1, ORDERS[row]), curve)
+                b = ec.derive_private_key(rng.randrange(1, ORDERS[row]), curve)
                 pa, pb = os.path.join(tmp, "a.pem"), os.path.join(tmp, "b.pem")
                 open(pa, "wb").write(a.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                                      serialization.NoEncryption()))
@@ -232,7 +234,8 @@ def main():
     for r in gen:
         w("  {%d, %s, %s, %s, %s, %s, %s, %s}," % ((r[0],) + tuple(q(v) for v in r[1:])))
     w("};")
-    w("/* ECDH: expect 0 = z matches, 1 = z differs, 2 = peer point refused. */")
+    w("/* ECDH: expect 0 = z matches, 1 = no match (z differs or the changed key is refused), 2 = peer")
+    w(" * point refused. */")
     w("struct EcdhRow { int row; int cofactor; const char *d, *px, *py, *z; int expect; };")
     w("const EcdhRow kEcdh[] = {")
     for r in dh:
