@@ -119,3 +119,72 @@ TEST_F(ChannelLogin, PinCommandsCarryTheVerifier) {
 }
 
 }  // namespace
+
+namespace {
+class KeyAgreement : public ::testing::Test {
+ protected:
+  std::unique_ptr<TcpDevice> hsm;
+  device_t *dev = nullptr;
+  void start(DeviceConfig cfg = {}) {
+    cfg.kind = DeviceKind::HsmNet;
+    cfg.frame_log = true;
+    std::string addr = test::test_loopback();
+    hsm = std::make_unique<TcpDevice>(cfg, addr);
+    dev = dev_open_tcp(addr.c_str(), 0);
+    ASSERT_NE(nullptr, dev);
+  }
+  void TearDown() override {
+    dev_close(dev);
+    hsm.reset();
+  }
+};
+
+TEST_F(KeyAgreement, AgreedKeyThenLoginKeys) {
+  start();
+  ASSERT_EQ(DEV_OK, dev_open_session(dev, 1));
+  EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state);
+  // The certificate names this device and carries its key.
+  EXPECT_EQ(0, memcmp(dev->cert + 12, hsm->device().certificate().data() + 12, 64));
+  EXPECT_EQ(DEV_OK, dev_read_info(dev)) << "MACed under the agreed key";
+  EXPECT_FALSE(hsm->device().frame_log().snapshot().back().encrypted);
+  const std::string pin = "123456";
+  ASSERT_EQ(DEV_OK, dev_login(dev, DEV_LOGIN_USER, (const uint8_t *)pin.data(), pin.size()));
+  EXPECT_EQ(DEV_OK, dev_read_info(dev));
+  EXPECT_TRUE(hsm->device().frame_log().snapshot().back().encrypted);
+}
+
+TEST_F(KeyAgreement, RefusedCertificatesAndSignatures) {
+  struct {
+    const char *what;
+    CertFaults faults;
+    dev_status_t want;
+  } cases[] = {
+      {"version 2", {2, {}, {}, false, false, false}, DEV_ERR_CERT},
+      {"another serial", {{}, 99, {}, false, false, false}, DEV_ERR_CERT},
+      {"another kind", {{}, {}, 1, false, false, false}, DEV_ERR_CERT},
+      {"signed by a rogue root", {{}, {}, {}, true, false, false}, DEV_ERR_CERT},
+      {"signature over the nonce alone", {{}, {}, {}, false, true, false}, DEV_ERR_DEVICE_SIGNATURE},
+      {"answer of 267 bytes", {{}, {}, {}, false, false, true}, DEV_ERR_SIZE},
+  };
+  for (auto &c : cases) {
+    start();
+    hsm->device().set_cert_faults(c.faults);
+    aes_ctx_t before = dev->channel_key;
+    EXPECT_EQ(c.want, dev_open_session(dev, 1)) << c.what;
+    // Nothing of an unauthenticated agreement is taken: the key stays.
+    EXPECT_EQ(0, memcmp(&before, &dev->channel_key, sizeof before)) << c.what;
+    EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state) << c.what;
+    TearDown();
+    dev = nullptr;
+  }
+}
+
+TEST_F(KeyAgreement, FirmwareSevenKeepsTheDefaultKey) {
+  DeviceConfig cfg;
+  cfg.fw_major = 7;
+  start(cfg);
+  hsm->device().frame_log().clear();
+  EXPECT_EQ(DEV_OK, dev_open_session(dev, 1));
+  EXPECT_TRUE(hsm->device().frame_log().snapshot().empty()) << "no command at all";
+}
+}  // namespace
