@@ -1,26 +1,29 @@
 // Session, login and PIN entries. Each entry is a thin shim: wrapper, then body.
 #include "pkcs11/entries.h"
+#include "pkcs11/login.h"
 #include "pkcs11/pending.h"
 #include "pkcs11/session.h"
 
-CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+  return p11_with_session(hSession, [&] { return init_pin_body(hSession, pPin, ulPinLen); });
 }
 
-CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
+  return p11_with_session(hSession, [&] { return set_pin_body(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen); });
 }
 
 CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
   return p11_with_session(hSession, [&] { return session_info_body(hSession, pInfo); });
 }
 
-CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
+              CK_ULONG ulPinLen) {
+  return p11_with_session(hSession, [&] { return login_body(hSession, userType, pPin, ulPinLen); });
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+  return p11_with_session(hSession, [&] { return logout_body(hSession); });
 }
 
 CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {

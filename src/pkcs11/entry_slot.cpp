@@ -2,6 +2,7 @@
 #include "device/device.h"
 #include "device/slot_manager.h"
 #include "pkcs11/entries.h"
+#include "pkcs11/login.h"
 #include "pkcs11/pending.h"
 #include "pkcs11/slot_info.h"
 #include "platform/plat_mutex.h"
@@ -14,8 +15,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO
   return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
 }
 
-CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel) {
+  return p11_with_slot(slotID, [&] { return init_token_body(slotID, pPin, ulPinLen, pLabel); });
 }
 CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;

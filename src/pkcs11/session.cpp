@@ -4,6 +4,7 @@
 
 #include "crypto/sym/ct.h"
 #include "device/device.h"
+#include "pkcs11/login.h"
 #include "pkcs11/registry.h"
 #include "platform/plat_mutex.h"
 
@@ -58,6 +59,7 @@ CK_RV session_close_body(CK_SESSION_HANDLE h) {
   bool last = slot_session_count(slot_id) == 0;
   mutex_unlock(m);
   if (!last) return CKR_OK;
+  login_end_of_last_session(dev);
   // A removed slot whose removal the host has already been told about goes
   // as soon as no call is inside a body on it; while its event is pending
   // it stays for C_WaitForSlotEvent to report.

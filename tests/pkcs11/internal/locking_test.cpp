@@ -77,7 +77,8 @@ TEST_F(AppLocking, OneMutexPerSlotBalancedAndDestroyedAtFinalise) {
   EXPECT_EQ(1, g_count.create.load());
   EXPECT_EQ(1, g_count.lock.load());
   EXPECT_EQ(1, g_count.unlock.load());
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_Logout(1));  // same slot, same mutex
+  CK_SESSION_INFO si;
+  EXPECT_EQ(CKR_OK, C_GetSessionInfo(1, &si));  // same slot, same mutex
   EXPECT_EQ(CKR_OK, C_GetSlotInfo(7, &info));
   EXPECT_EQ(2, g_count.create.load());
   EXPECT_EQ(3, g_count.lock.load());

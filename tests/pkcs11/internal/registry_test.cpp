@@ -65,8 +65,9 @@ TEST_F(Registry, RemovedSlotRefusesSlotEntriesButSessionsReachTheirBodies) {
   d->removed = 1;
   CK_SLOT_INFO info;
   EXPECT_EQ(CKR_SLOT_ID_INVALID, C_GetSlotInfo(1, &info));
-  // The pending body answers, so the wrapper let the call through.
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_Logout(1));
+  // The body answers, so the wrapper let the call through.
+  CK_SESSION_INFO si;
+  EXPECT_EQ(CKR_OK, C_GetSessionInfo(1, &si));
 }
 
 TEST_F(Registry, CloseAllSessionsOnARemovedSlot) {

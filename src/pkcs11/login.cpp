@@ -1,0 +1,143 @@
+// Login, logout and PIN management. The login state belongs to the device:
+// all sessions of a slot share it.
+#include "pkcs11/login.h"
+
+#include <string.h>
+
+#include "device/channel.h"
+#include "device/commands.h"
+#include "device/device.h"
+#include "objects/status_map.h"
+#include "pkcs11/registry.h"
+#include "pkcs11/session.h"
+#include "pkcs11/slot_info.h"
+
+namespace {
+// The user PIN that C_InitToken sets; a build setting, six decimal digits.
+#ifndef TOLVEX_DEFAULT_USER_PIN
+#error "TOLVEX_DEFAULT_USER_PIN must be set by the build"
+#endif
+constexpr char DEFAULT_USER_PIN[] = TOLVEX_DEFAULT_USER_PIN;
+static_assert(sizeof DEFAULT_USER_PIN == 7, "the default user PIN has six digits");
+
+bool pin_len_ok(CK_ULONG len) { return len >= P11_PIN_LEN_MIN && len <= P11_PIN_LEN_MAX; }
+}  // namespace
+
+CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  device_t *dev = nullptr;
+  session_t *s = nullptr;
+  CK_RV rv = p11_session_check(h, &dev, &s);
+  if (rv != CKR_OK) return rv;
+  if (user == CKU_CONTEXT_SPECIFIC) {
+    // Only a signature or decryption in progress can ask for it; no such
+    // operation is offered yet.
+    return CKR_OPERATION_NOT_INITIALIZED;
+  }
+  if (pin == nullptr) return CKR_ARGUMENTS_BAD;
+  int type;
+  if (user == CKU_USER) {
+    type = dev->kind != DEV_KIND_TOKEN && !(s->flags & CKF_RW_SESSION) ? DEV_LOGIN_USER_RO
+                                                                        : DEV_LOGIN_USER;
+  } else if (user == CKU_SO) {
+    if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+    if (slot_has_ro_session(s->slot_id)) return CKR_SESSION_READ_ONLY_EXISTS;
+    type = DEV_LOGIN_SO;
+  } else {
+    return CKR_USER_TYPE_INVALID;
+  }
+  // Decided before any device work: a network partition holds no device
+  // session, so opening one runs a new key agreement, which would replace
+  // the channel of the login in force.
+  if (dev->login_state != DEV_LOGIN_NONE) {
+    return dev->login_state == type ? CKR_USER_ALREADY_LOGGED_IN
+                                    : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+  }
+  if (dev->session_id == 0) {
+    dev_status_t st = dev_open_session(dev, 1);
+    if (st != DEV_OK) return dev_status_to_ckr(dev, s, st);
+  }
+  dev_status_t st = dev_login(dev, type, pin, len);
+  s->last_device_error = st;
+  return dev_status_to_ckr(dev, s, st);
+}
+
+CK_RV logout_body(CK_SESSION_HANDLE h) {
+  device_t *dev = nullptr;
+  session_t *s = nullptr;
+  CK_RV rv = p11_session_check(h, &dev, &s);
+  if (rv != CKR_OK) return rv;
+  if (dev->login_state == DEV_LOGIN_NONE) return CKR_USER_NOT_LOGGED_IN;
+  dev_status_t st = dev_logout(dev);
+  s->last_device_error = st;
+  return dev_status_to_ckr(dev, s, st);
+}
+
+void login_end_of_last_session(device_t *dev) {
+  if (!dev->removed && dev->login_state != DEV_LOGIN_NONE) dev_logout(dev);
+}
+
+CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
+  device_t *dev = nullptr;
+  CK_RV rv = p11_slot_check(slot_id, &dev);
+  if (rv != CKR_OK) return rv;
+  if (slot_session_count(slot_id) != 0) return CKR_SESSION_EXISTS;
+  if (pin == nullptr && len != 0) return CKR_ARGUMENTS_BAD;
+  dev_status_t st = dev_login(dev, DEV_LOGIN_SO, pin, len);
+  if (st == DEV_ST_PIN_INCORRECT) return CKR_PIN_INCORRECT;
+  if (st != DEV_OK) return CKR_DEVICE_ERROR;
+  // The host's label is blank-padded to 32 bytes, not terminated.
+  char label_text[33];
+  if (label != nullptr) {
+    memcpy(label_text, label, 32);
+    label_text[32] = '\0';
+  }
+  st = dev_set_user_pin(dev, (const uint8_t *)DEFAULT_USER_PIN, sizeof DEFAULT_USER_PIN - 1,
+                        label != nullptr ? label_text : nullptr);
+  if (st != DEV_OK) {
+    dev_logout(dev);
+    return CKR_DEVICE_ERROR;
+  }
+  if (label != nullptr) memcpy(dev->label, label, sizeof dev->label);
+  dev_logout(dev);
+  return CKR_OK;
+}
+
+CK_RV init_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  device_t *dev = nullptr;
+  session_t *s = nullptr;
+  CK_RV rv = p11_session_check(h, &dev, &s);
+  if (rv != CKR_OK) return rv;
+  dev_status_t st;
+  if (pin != nullptr && len != 0) {
+    if (!pin_len_ok(len)) return CKR_PIN_LEN_RANGE;
+    if (dev->login_state != DEV_LOGIN_SO) return CKR_USER_NOT_LOGGED_IN;
+    char label_text[33];
+    memcpy(label_text, dev->label, 32);
+    label_text[32] = '\0';
+    st = dev_set_user_pin(dev, pin, len, label_text);
+  } else {
+    // Without a PIN: unblock a locked user PIN, nothing else.
+    if (dev->info.pin_failures != dev->info.pin_retry_limit) return CKR_PIN_INVALID;
+    st = dev_unblock_pin(dev);
+  }
+  s->last_device_error = st;
+  return dev_status_to_ckr(dev, s, st);
+}
+
+CK_RV set_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_len,
+                   CK_UTF8CHAR_PTR new_pin, CK_ULONG new_len) {
+  device_t *dev = nullptr;
+  session_t *s = nullptr;
+  CK_RV rv = p11_session_check(h, &dev, &s);
+  if (rv != CKR_OK) return rv;
+  if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+  if (new_pin == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!pin_len_ok(new_len)) return CKR_PIN_LEN_RANGE;
+  if (dev->login_state == DEV_LOGIN_NONE) {
+    rv = login_body(h, CKU_USER, old_pin, old_len);
+    if (rv != CKR_OK) return rv;
+  }
+  dev_status_t st = dev_change_pin(dev, new_pin, new_len);
+  s->last_device_error = st;
+  return dev_status_to_ckr(dev, s, st);
+}
