@@ -8,6 +8,7 @@
 #include "device/cmd_internal.h"
 #include "device/commands.h"
 #include "device/transport.h"
+#include "platform/plat_net.h"
 
 namespace {
 
@@ -123,6 +124,20 @@ dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len) 
   secure_zero(&k, sizeof k);
   secure_zero(r, sizeof r);
   return failures_before ? refresh_info(dev) : DEV_OK;
+}
+
+void dev_forget_session(device_t *dev) {
+  if (dev == nullptr) return;
+  dev_lock(dev);
+  dev->session_id = 0;
+  dev->login_state = DEV_LOGIN_NONE;
+  dev_set_default_key(dev);
+  secure_zero(&dev->channel_ctr, sizeof dev->channel_ctr);
+  if (dev->kind == DEV_KIND_HSM_NET) {
+    plat_socket_close(dev->link);
+    dev->link = PLAT_SOCKET_NONE;
+  }
+  dev_unlock(dev);
 }
 
 dev_status_t dev_logout(device_t *dev) {

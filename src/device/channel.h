@@ -35,6 +35,13 @@ dev_status_t dev_open_session(device_t *dev, int allow_reset);
  * 0 or DEV_ERR_CERT. Without a root key in the build every check fails. */
 dev_status_t dev_verify_certificate(const device_t *dev, const uint8_t cert[DEV_CERT_LEN]);
 
+/* Drops the device session on the host side: no session, nobody logged
+ * in, the default key, the counter wiped; a network partition's connection
+ * is closed as well (the next refresh finds the partition again). Used
+ * when host and device may be out of step, so that nothing is ever sent
+ * again under keys the device no longer shares. */
+void dev_forget_session(device_t *dev);
+
 /* type 0 security officer, 1 user, 2 user of a read-only HSM session. */
 dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len);
 dev_status_t dev_logout(device_t *dev);

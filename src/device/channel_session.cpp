@@ -54,6 +54,7 @@ dev_status_t key_agreement(device_t *dev) {
   uint8_t ans[DEV_KEY_AGREEMENT_ANS_LEN];
   size_t got = 0;
   st = cmd_query(dev, DEV_CMD_KEY_AGREEMENT, req, sizeof req, ans, sizeof ans, &got);
+  bool answered = st == DEV_OK;
   if (st == DEV_OK && got != DEV_KEY_AGREEMENT_ANS_LEN) st = DEV_ERR_SIZE;
   const uint8_t *dev_eph = ans;
   const uint8_t *dev_sig = ans + P256_POINT_LEN;
@@ -90,6 +91,9 @@ dev_status_t key_agreement(device_t *dev) {
   }
   secure_zero(shared, sizeof shared);
   secure_zero(k, sizeof k);
+  // The device switched keys when it answered; whatever failed on our side
+  // since, the two ends no longer share a channel.
+  if (answered && st != DEV_OK) dev_forget_session(dev);
   return st;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "crypto/sym/ct.h"
+#include "device/channel.h"
 #include "device/pcsc.h"
 #include "platform/plat_net.h"
 #include "tolvex/device_protocol.h"
@@ -26,6 +27,13 @@ dev_status_t deliver(const uint8_t *data, size_t n, uint8_t *out, size_t *out_le
   if (out != nullptr && n != 0) memcpy(out, data, n);
   *out_len = n;
   return DEV_OK;
+}
+
+// On an encrypted channel a lost, cut or unreadable answer has moved the
+// two keystreams apart: drop the session rather than send under keys the
+// device no longer shares.
+void out_of_step_check(device_t *dev, bool encrypted, dev_status_t st) {
+  if (encrypted && (st == DEV_ERR_MAC || st == DEV_ERR_EXCHANGE)) dev_forget_session(dev);
 }
 
 struct device_guard {
@@ -101,6 +109,7 @@ dev_status_t dev_transport_pcsc_ext(device_t *dev, uint8_t cmd, const uint8_t *i
   dev_status_t st = pcsc_exchange(dev, frame, n, frame, &rx_len);
   if (st == DEV_OK) st = pcsc_answer(dev, frame, rx_len, encrypt, out, out_len);
   secure_zero(frame, sizeof frame);
+  out_of_step_check(dev, encrypt, st);
   return st;
 }
 
@@ -127,6 +136,7 @@ dev_status_t dev_transport_pcsc_short(device_t *dev, uint8_t cmd, const uint8_t 
   dev_status_t st = pcsc_exchange(dev, frame, n, frame, &rx_len);
   if (st == DEV_OK) st = pcsc_answer(dev, frame, rx_len, encrypt, out, out_len);
   secure_zero(frame, sizeof frame);
+  out_of_step_check(dev, encrypt, st);
   return st;
 }
 
@@ -164,6 +174,7 @@ dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, si
     // command's answer. A closed connection cannot deliver it.
     plat_socket_close(dev->link);
     dev->link = PLAT_SOCKET_NONE;
+    out_of_step_check(dev, encrypt, st);
   }
   secure_zero(frame, sizeof frame);
   return st;

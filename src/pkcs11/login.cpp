@@ -73,7 +73,10 @@ CK_RV logout_body(CK_SESSION_HANDLE h) {
 }
 
 void login_end_of_last_session(device_t *dev) {
-  if (!dev->removed && dev->login_state != DEV_LOGIN_NONE) dev_logout(dev);
+  if (dev->removed || dev->login_state == DEV_LOGIN_NONE) return;
+  // The slot must never stay logged in for the next session, also when the
+  // device refuses the logout.
+  if (dev_logout(dev) != DEV_OK) dev_forget_session(dev);
 }
 
 CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
@@ -81,8 +84,12 @@ CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_
   CK_RV rv = p11_slot_check(slot_id, &dev);
   if (rv != CKR_OK) return rv;
   if (slot_session_count(slot_id) != 0) return CKR_SESSION_EXISTS;
-  if (pin == nullptr && len != 0) return CKR_ARGUMENTS_BAD;
-  dev_status_t st = dev_login(dev, DEV_LOGIN_SO, pin, len);
+  if (pin == nullptr) return CKR_ARGUMENTS_BAD;
+  // As for C_Login: the SO PIN goes only to a device that proved itself.
+  dev_status_t st = DEV_OK;
+  if (dev->session_id == 0) st = dev_open_session(dev, 1);
+  if (st != DEV_OK) return CKR_DEVICE_ERROR;
+  st = dev_login(dev, DEV_LOGIN_SO, pin, len);
   if (st == DEV_ST_PIN_INCORRECT) return CKR_PIN_INCORRECT;
   if (st != DEV_OK) return CKR_DEVICE_ERROR;
   // The host's label is blank-padded to 32 bytes, not terminated.
@@ -116,7 +123,9 @@ CK_RV init_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     label_text[32] = '\0';
     st = dev_set_user_pin(dev, pin, len, label_text);
   } else {
-    // Without a PIN: unblock a locked user PIN, nothing else.
+    // Without a PIN: unblock a locked user PIN, nothing else, and only for
+    // the security officer, as every C_InitPIN.
+    if (dev->login_state != DEV_LOGIN_SO) return CKR_USER_NOT_LOGGED_IN;
     if (dev->info.pin_failures != dev->info.pin_retry_limit) return CKR_PIN_INVALID;
     st = dev_unblock_pin(dev);
   }
@@ -133,10 +142,16 @@ CK_RV set_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_le
   if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
   if (new_pin == nullptr) return CKR_ARGUMENTS_BAD;
   if (!pin_len_ok(new_len)) return CKR_PIN_LEN_RANGE;
-  if (dev->login_state == DEV_LOGIN_NONE) {
-    rv = login_body(h, CKU_USER, old_pin, old_len);
+  // The old PIN is always proven: a role already logged in logs out and in
+  // again with it, under C_Login's rules.
+  CK_USER_TYPE role = CKU_USER;
+  if (dev->login_state == DEV_LOGIN_SO) role = CKU_SO;
+  if (dev->login_state != DEV_LOGIN_NONE) {
+    rv = logout_body(h);
     if (rv != CKR_OK) return rv;
   }
+  rv = login_body(h, role, old_pin, old_len);
+  if (rv != CKR_OK) return rv;
   dev_status_t st = dev_change_pin(dev, new_pin, new_len);
   s->last_device_error = st;
   return dev_status_to_ckr(dev, s, st);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/emu_test_util.h"
 #include "host/p11_host.h"
@@ -107,9 +108,12 @@ TEST_F(Login, WrongPinsLockTheUser) {
   CK_TOKEN_INFO ti;
   ASSERT_CKR(CKR_OK, f->C_GetTokenInfo(slot, &ti));
   EXPECT_EQ(CKF_USER_PIN_LOCKED, ti.flags & (CKF_USER_PIN_LOCKED | CKF_USER_PIN_COUNT_LOW));
-  // Unblocking needs no login and only works on a locked PIN.
+  // Unblocking is the security officer's, and only of a locked PIN.
+  EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, f->C_InitPIN(h, nullptr, 0));
+  ASSERT_CKR(CKR_OK, login(h, CKU_SO, "87654321"));
   ASSERT_CKR(CKR_OK, f->C_InitPIN(h, nullptr, 0));
   EXPECT_CKR(CKR_PIN_INVALID, f->C_InitPIN(h, nullptr, 0));
+  ASSERT_CKR(CKR_OK, f->C_Logout(h));
   EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
 }
 
@@ -158,11 +162,82 @@ TEST_F(Login, InitTokenSetsTheDefaultUserPin) {
   memcpy(label, "demo", 4);
   EXPECT_CKR(CKR_SESSION_EXISTS, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)"87654321", 8, label));
   ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_InitToken(slot, nullptr, 0, label));
   EXPECT_CKR(CKR_PIN_INCORRECT, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)"00000000", 8, label));
   ASSERT_CKR(CKR_OK, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)"87654321", 8, label));
   h = open(true);
   EXPECT_EQ(CKS_RW_PUBLIC_SESSION, state(h)) << "initialisation leaves nobody logged in";
   EXPECT_CKR(CKR_OK, login(h, CKU_USER, TOLVEX_DEFAULT_USER_PIN_FOR_TESTS));
+}
+
+// The old PIN is proven even by a logged-in user; a wrong one leaves the
+// slot logged out.
+TEST_F(Login, SetPinWhileLoggedInChecksTheOldPin) {
+  start();
+  CK_SESSION_HANDLE h = open(true);
+  ASSERT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
+  std::string wrong = "654321", next = "11223344";
+  EXPECT_CKR(CKR_PIN_INCORRECT, f->C_SetPIN(h, (CK_UTF8CHAR_PTR)wrong.data(), 6,
+                                             (CK_UTF8CHAR_PTR)next.data(), 8));
+  EXPECT_EQ(CKS_RW_PUBLIC_SESSION, state(h));
+  EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456")) << "the PIN did not change";
+  ASSERT_CKR(CKR_OK, f->C_SetPIN(h, (CK_UTF8CHAR_PTR)"123456", 6, (CK_UTF8CHAR_PTR)next.data(), 8));
+  EXPECT_EQ(CKS_RW_USER_FUNCTIONS, state(h)) << "the proving login stays";
+}
+
+// A login on firmware 8: the agreement first, then the 20-byte user login,
+// then nothing but encrypted requests.
+TEST_F(Login, FrameOrderOfAFirmwareEightLogin) {
+  DeviceConfig cfg;
+  cfg.frame_log = true;
+  start(TOLVEX_DEVROOT_MODULE_PATH, cfg);
+  CK_SESSION_HANDLE h = open(true);
+  hsm->device().frame_log().clear();
+  ASSERT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
+  CK_TOKEN_INFO ti;
+  ASSERT_CKR(CKR_OK, f->C_GetTokenInfo(slot, &ti));
+  CK_ULONG n = 1;
+  ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));  // a refresh, liveness only
+  std::vector<FrameRecord> reqs;
+  for (auto &r : hsm->device().frame_log().snapshot()) {
+    if (r.direction == Direction::Request) reqs.push_back(r);
+  }
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(cmd::KEY_AGREEMENT, reqs[0].code);
+  EXPECT_EQ(cmd::LOGIN_USER, reqs[1].code);
+  EXPECT_EQ(20u, reqs[1].plain.size());
+  for (size_t i = 2; i < reqs.size(); i++) EXPECT_TRUE(reqs[i].encrypted) << i;
+}
+
+// A failed agreement drops the connection; the partition is found again in
+// a new slot, where the next login runs a fresh agreement.
+TEST_F(Login, FailedAgreementIsRecoveredByTheNextRefresh) {
+  start();
+  struct {
+    CertFaults faults;
+    CK_ULONG device_error;
+  } cases[] = {
+      {{2, {}, {}, false, false, false}, 110},
+      {{{}, {}, {}, false, true, false}, 111},
+      {{{}, {}, {}, false, false, true}, 45},
+  };
+  for (auto &c : cases) {
+    hsm->device().set_cert_faults(c.faults);
+    CK_SESSION_HANDLE h = open(true);
+    EXPECT_CKR(CKR_DEVICE_ERROR, login(h, CKU_USER, "123456"));
+    CK_SESSION_INFO info;
+    ASSERT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
+    EXPECT_EQ(c.device_error, info.ulDeviceError);
+    hsm->device().set_cert_faults(CertFaults{});
+    ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
+    CK_ULONG n = 0;
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+    ASSERT_EQ(1u, n);
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
+    h = open(true);
+    EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456")) << c.device_error;
+    ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
+  }
 }
 
 // The shipped module has no root key: it trusts no device certificate.
