@@ -65,3 +65,5 @@ echo "== pkcs11-tool -L (slots)"
 pkcs11-tool --module "$module" -L
 echo "== pkcs11-tool -T (tokens)"
 pkcs11-tool --module "$module" -T
+echo "== login with the user PIN through PyKCS11 (key agreement, then PIN login)"
+/usr/bin/python3 "$here/scripts/demo_login.py" "$module" 123456
