@@ -134,6 +134,15 @@ inline void MakeCrtObject(SoftKey *s, const rsavec::Key &key) {
   s->obj = {&s->crt, rsa_private_op_crt, s->crt.bits};
 }
 
+/* Which key forms a vector row runs through: the CRT form whenever the key
+ * has its factors, the much slower plain form on every fourth row (and
+ * always when there is no CRT form). Both forms are shown equal on every
+ * key by the raw-operation tests. */
+inline bool PickKeyForm(int crt, const rsavec::Key &key, int row) {
+  if (crt) return HasCrt(key);
+  return !HasCrt(key) || row % 4 == 0;
+}
+
 inline const char *HashName(hash_id_t id) {
   static const char *names[] = {"none",   "gost",   "kupyna256", "kupyna384", "kupyna512",
                                 "sha1",   "sha224", "sha256",    "sha384",    "sha512",
