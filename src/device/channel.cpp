@@ -8,6 +8,7 @@
 #include "device/cmd_internal.h"
 #include "device/commands.h"
 #include "device/transport.h"
+#include "objects/object.h"
 #include "platform/plat_net.h"
 
 namespace {
@@ -138,6 +139,9 @@ void dev_forget_session(device_t *dev) {
     dev->link = PLAT_SOCKET_NONE;
   }
   dev_unlock(dev);
+  // Whatever a login made visible goes with it, as at a logout.
+  obj_token_private_free(dev);
+  obj_session_private_free(dev);
 }
 
 dev_status_t dev_logout(device_t *dev) {

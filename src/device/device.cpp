@@ -5,6 +5,7 @@
 #include "crypto/sym/ct.h"
 #include "device/commands.h"
 #include "device/pcsc.h"
+#include "objects/object.h"
 #include "platform/plat_net.h"
 
 void dev_lock(device_t *dev) {
@@ -22,6 +23,7 @@ void dev_close(device_t *dev) {
     dev->login_state = DEV_LOGIN_NONE;
     dev->session_id = 0;
   }
+  obj_token_cache_free(dev);
   if (dev->kind == DEV_KIND_HSM_NET) {
     plat_socket_close(dev->link);
   } else if (dev->link != 0) {

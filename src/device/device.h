@@ -52,6 +52,7 @@ constexpr size_t DEV_ATR_MAX = 32;
 constexpr size_t DEV_CERT_LEN = 140; /* device certificate of the key agreement */
 
 struct device_t;
+struct object_t;
 
 /* Carries one command: cmd and in_len bytes of data out, the answer back.
  * out_len: answer capacity in, answer length out on success; out and
@@ -80,6 +81,7 @@ struct device_t {
   uint8_t cert[DEV_CERT_LEN];  /* from the last key agreement */
   uint32_t file_count;
   uint32_t directory[DEV_MAX_FILES];
+  object_t *cache[128];        /* token objects; handle = index + 1 */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
   /* Registry bookkeeping (guarded by the slot-table mutex): calls is the

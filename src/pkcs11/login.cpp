@@ -7,6 +7,7 @@
 #include "device/channel.h"
 #include "device/commands.h"
 #include "device/device.h"
+#include "objects/object.h"
 #include "objects/status_map.h"
 #include "pkcs11/registry.h"
 #include "pkcs11/session.h"
@@ -69,6 +70,10 @@ CK_RV logout_body(CK_SESSION_HANDLE h) {
   if (dev->login_state == DEV_LOGIN_NONE) return CKR_USER_NOT_LOGGED_IN;
   dev_status_t st = dev_logout(dev);
   s->last_device_error = st;
+  if (st == DEV_OK) {
+    obj_token_private_free(dev);
+    obj_session_private_free(dev);
+  }
   return dev_status_to_ckr(dev, s, st);
 }
 
@@ -76,7 +81,11 @@ void login_end_of_last_session(device_t *dev) {
   if (dev->removed || dev->login_state == DEV_LOGIN_NONE) return;
   // The slot must never stay logged in for the next session, also when the
   // device refuses the logout.
-  if (dev_logout(dev) != DEV_OK) dev_forget_session(dev);
+  if (dev_logout(dev) != DEV_OK) {
+    dev_forget_session(dev);
+  } else {
+    obj_token_private_free(dev);
+  }
 }
 
 CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {

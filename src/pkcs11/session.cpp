@@ -4,12 +4,14 @@
 
 #include "crypto/sym/ct.h"
 #include "device/device.h"
+#include "objects/object.h"
 #include "pkcs11/login.h"
 #include "pkcs11/registry.h"
 #include "platform/plat_mutex.h"
 
 void session_destroy(session_t *s) {
   if (s == nullptr) return;
+  obj_session_objects_free_all(s);
   secure_zero(s, sizeof *s);
   free(s);
 }

@@ -5,9 +5,20 @@
 #ifndef TOLVEX_PKCS11_SESSION_H
 #define TOLVEX_PKCS11_SESSION_H
 
+#include <stdint.h>
+
 #include "tolvex/pkcs11.h"
 
+struct object_t;
+
+constexpr CK_ULONG P11_MAX_FIND_RESULTS = 256;
+
 struct session_t {
+  object_t *objects[128];    /* session objects; handle 0x8000 | (index + 1) */
+  uint8_t find_active;       /* a C_FindObjectsInit search is open */
+  CK_OBJECT_HANDLE found[P11_MAX_FIND_RESULTS];
+  CK_ULONG found_count;
+  CK_ULONG found_cursor;
   CK_FLAGS flags;            /* as given to C_OpenSession */
   CK_VOID_PTR pApplication;  /* kept, never used */
   CK_NOTIFY Notify;          /* kept, never called */

@@ -28,6 +28,9 @@ long plat_socket_recv(uint64_t sock, uint8_t *buf, size_t cap);
 /* Closes a socket; PLAT_SOCKET_NONE is ignored. */
 void plat_socket_close(uint64_t sock);
 
+/* The real-time clock: seconds and nanoseconds since 1970-01-01 UTC. */
+void plat_realtime(int64_t *sec, int64_t *nsec);
+
 /* Sleeps ms milliseconds. */
 void sleep_ms(uint32_t ms);
 

@@ -74,3 +74,13 @@ long plat_socket_recv(uint64_t sock, uint8_t *buf, size_t cap) {
   } while (n < 0 && errno == EINTR);
   return (long)n;
 }
+
+void plat_realtime(int64_t *sec, int64_t *nsec) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+    ts.tv_sec = 0;
+    ts.tv_nsec = 0;
+  }
+  *sec = ts.tv_sec;
+  *nsec = ts.tv_nsec;
+}

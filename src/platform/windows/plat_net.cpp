@@ -57,3 +57,12 @@ long plat_socket_recv(uint64_t sock, uint8_t *buf, size_t cap) {
   if (sock == PLAT_SOCKET_NONE) return -1;
   return recv((SOCKET)sock, (char *)buf, (int)cap, 0);
 }
+
+void plat_realtime(int64_t *sec, int64_t *nsec) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  // 100-ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime) - 116444736000000000ull;
+  *sec = (int64_t)(ticks / 10000000ull);
+  *nsec = (int64_t)(ticks % 10000000ull) * 100;
+}

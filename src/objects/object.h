@@ -1,0 +1,77 @@
+/* Object records and their handles.
+ *
+ * Token objects live in the device's cache (handle = index + 1, 1..128);
+ * session objects in their session (handle = 0x8000 | (index + 1)). Only
+ * the low 16 bits of a handle count: bit 15 chooses the table, the low 15
+ * bits must be 1..128. New objects take the lowest free entry. A table
+ * entry owns its record, which owns its value and derived data (aux).
+ */
+#ifndef TOLVEX_OBJECTS_OBJECT_H
+#define TOLVEX_OBJECTS_OBJECT_H
+
+#include <stdint.h>
+
+#include "tolvex/pkcs11.h"
+
+struct device_t;
+struct session_t;
+
+constexpr CK_ULONG P11_MAX_OBJECTS = 128;
+constexpr CK_OBJECT_HANDLE SESSION_OBJECT_BIT = 0x8000;
+
+/* The 104-byte header the device stores with every object. */
+struct object_header_t {
+  uint8_t obj_type;
+  uint8_t flags;
+  uint8_t size[2]; /* u16 little-endian */
+  uint8_t hash_len;
+  uint8_t label_len;
+  uint8_t id_len;
+  uint8_t short_len;
+  uint8_t hash[32];
+  uint8_t label[32];
+  uint8_t id[32];
+};
+static_assert(sizeof(object_header_t) == 104, "the stored header has 104 bytes");
+
+struct object_t {
+  device_t *owner;      /* device of a token object; null for session objects */
+  uint8_t head_index;   /* device file of the object's head */
+  uint8_t token;
+  uint8_t is_private;
+  uint64_t object_class;
+  object_header_t header;
+  uint8_t *value;
+  uint64_t value_len;
+  void *aux;            /* key schedule, parsed certificate or public value */
+  uint64_t aux_size;
+  int64_t created_sec;
+  int64_t created_nsec;
+};
+
+/* CKR_ARGUMENTS_BAD for a null out; CKR_OBJECT_HANDLE_INVALID when the
+ * chosen table is missing, the index is outside 1..128 or the entry empty. */
+CK_RV obj_lookup(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, object_t **out);
+/* A new zero-filled record in the lowest free entry; CKR_HOST_MEMORY when
+ * the table is full or memory runs out. out may be null. */
+CK_RV obj_token_alloc(device_t *dev, CK_OBJECT_HANDLE *h, object_t **out);
+CK_RV obj_session_alloc(session_t *session, CK_OBJECT_HANDLE *h, object_t **out);
+CK_RV obj_free_by_handle(device_t *dev, session_t *session, CK_OBJECT_HANDLE h);
+/* Frees a record and what it owns; secret values and key schedules are
+ * wiped first. Null is ignored. */
+void obj_free(object_t *obj);
+void obj_session_objects_free_all(session_t *session);
+/* The n-th existing object (from 0): token cache first, then the session's;
+ * 0 when there are fewer. */
+CK_OBJECT_HANDLE obj_handle_by_ordinal(device_t *dev, session_t *session, CK_ULONG n);
+/* CKA_UNIQUE_ID: 32 upper-case hex digits, no terminator. A null out
+ * writes nothing. */
+CK_RV obj_unique_id(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, char out[32]);
+/* Drops the private token objects of the device, and the private session
+ * objects of every session of its slot (under the session-table mutex). */
+void obj_token_private_free(device_t *dev);
+void obj_session_private_free(device_t *dev);
+/* Every cached token object (device close). */
+void obj_token_cache_free(device_t *dev);
+
+#endif
