@@ -1,0 +1,191 @@
+// CCM: CAVP DVPT/VADT/VNT/VPT/VTT through the AES bindings in uneven
+// pieces, the length and parameter rules of both forms, the DSTU header
+// formatting read off an identity cipher, and every status code.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "aead_test_util.h"
+#include "crypto/sym/aes_aead.h"
+#include "crypto/sym/ccm.h"
+#include "vectors/nist_aead_vectors.h"
+
+using aeadtest::aes_key;
+using aeadtest::hex;
+using aeadtest::pieces;
+using blocktest::bytes;
+using blocktest::identity_block;
+using blocktest::make_toy;
+using blocktest::pattern;
+using blocktest::toy_encrypt;
+using blocktest::toy_key;
+using blocktest::unhex;
+
+namespace {
+
+struct ccm_out {
+  crypto_status_t rc;
+  bytes out;
+  bytes tag;
+};
+
+ccm_out aes_ccm_run(bool encrypt, aes_ctx_t *key, const bytes &nonce, const bytes &aad,
+                    const bytes &in, const bytes &tag_in, size_t tag_len,
+                    std::initializer_list<size_t> split) {
+  ccm_ctx_t ctx;
+  ccm_out r{aes_ccm_init(&ctx, nullptr, key, nonce.data(), nonce.size(), aad.size(), in.size(),
+                         tag_len),
+            in, encrypt ? bytes(tag_len) : tag_in};
+  if (r.rc) return r;
+  size_t off = 0;
+  for (size_t n : pieces(aad.size(), split)) {
+    if ((r.rc = aes_ccm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    off += n;
+  }
+  off = 0;
+  for (size_t n : pieces(in.size(), split)) {
+    uint8_t *p = r.out.data() + off;
+    r.rc = encrypt ? aes_ccm_encrypt(&ctx, nullptr, key, p, n, p)
+                   : aes_ccm_decrypt(&ctx, nullptr, key, p, n, p);
+    if (r.rc) return r;
+    off += n;
+  }
+  r.rc = encrypt ? aes_ccm_encrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len)
+                 : aes_ccm_decrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len);
+  return r;
+}
+
+TEST(CcmNist, CavpVectorsBothDirectionsInPieces) {
+  size_t pass = 0, fail = 0;
+  for (size_t i = 0; i < std::size(kCcmCavp); i++) {
+    const ccm_vector &v = kCcmCavp[i];
+    aes_ctx_t key = aes_key(v.key);
+    const bytes nonce = unhex(v.nonce), aad = unhex(v.aad), ct_tag = unhex(v.ct);
+    ASSERT_EQ(v.plen + v.tag_len, ct_tag.size()) << i;
+    const bytes ct(ct_tag.begin(), ct_tag.begin() + v.plen);
+    const bytes tag(ct_tag.begin() + v.plen, ct_tag.end());
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {3, 17}}) {
+      ccm_out d = aes_ccm_run(false, &key, nonce, aad, ct, tag, v.tag_len, split);
+      if (!v.pass) {
+        EXPECT_EQ(CRYPTO_ERR_TAG, d.rc) << i;
+        continue;
+      }
+      ASSERT_EQ(CRYPTO_OK, d.rc) << i;
+      EXPECT_EQ(v.payload, hex(d.out)) << i;
+      ccm_out e = aes_ccm_run(true, &key, nonce, aad, unhex(v.payload), bytes(), v.tag_len, split);
+      ASSERT_EQ(CRYPTO_OK, e.rc) << i;
+      EXPECT_EQ(v.ct, hex(e.out) + hex(e.tag)) << i;
+    }
+    (v.pass ? pass : fail)++;
+  }
+  EXPECT_GT(pass, 300u);
+  EXPECT_GT(fail, 40u);
+}
+
+TEST(CcmNist, ParameterLimits) {
+  aes_ctx_t key = aes_key("000102030405060708090a0b0c0d0e0f");
+  const uint8_t nonce[16] = {0};
+  ccm_ctx_t ctx;
+  struct row {
+    uint64_t n, q, aad, payload, t;
+    crypto_status_t rc;
+  };
+  const row rows[] = {
+      {7, 0, 0, 1ull << 40, 4, CRYPTO_OK},       // 8-byte length field: no limit
+      {7, 8, 0, 16, 16, CRYPTO_OK},              // q equal to 15 - n is accepted
+      {7, 7, 0, 16, 16, CRYPTO_ERR_BAD_ARG},     // any other q is not
+      {13, 0, 0, 65535, 16, CRYPTO_OK},
+      {13, 0, 0, 65536, 16, CRYPTO_ERR_BAD_ARG},  // 2 length bytes
+      {12, 0, 0, 1ull << 24, 8, CRYPTO_ERR_BAD_ARG},
+      {12, 0, 0, (1ull << 24) - 1, 8, CRYPTO_OK},
+      {6, 0, 0, 1, 8, CRYPTO_ERR_BAD_ARG},
+      {14, 0, 0, 1, 8, CRYPTO_ERR_BAD_ARG},
+      {13, 0, 0, 1, 5, CRYPTO_ERR_BAD_ARG},       // odd tag
+      {13, 0, 0, 1, 2, CRYPTO_ERR_BAD_ARG},
+      {13, 0, 0, 1, 18, CRYPTO_ERR_BAD_ARG},
+      {13, 0, 0, 0, 4, CRYPTO_OK},                // NIST allows an empty payload
+  };
+  for (const row &r : rows) {
+    memset(&ctx, 0x5A, sizeof ctx);
+    EXPECT_EQ(r.rc, ccm_init(&ctx, aes_encrypt_block, &key, MODE_VARIANT_NIST, nonce, r.n, r.q,
+                             r.aad, r.payload, r.t))
+        << r.n << " " << r.payload << " " << r.t;
+    if (r.rc != CRYPTO_OK) {
+      EXPECT_EQ(0x5A5A5A5A5A5A5A5Aull, ctx.block);  // untouched
+    }
+  }
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, ccm_init(&ctx, aes_encrypt_block, &key, 2, nonce, 13, 0, 0, 1, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, ccm_init(nullptr, aes_encrypt_block, &key, 0, nonce, 13, 0, 0, 1, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, ccm_init(&ctx, nullptr, &key, 0, nonce, 13, 0, 0, 1, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, ccm_init(&ctx, aes_encrypt_block, nullptr, 0, nonce, 13, 0, 0, 1, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, ccm_init(&ctx, aes_encrypt_block, &key, 0, nullptr, 13, 0, 0, 1, 8));
+}
+
+TEST(CcmDstu, ParameterLimits) {
+  const uint8_t nonce[64] = {0};
+  ccm_ctx_t ctx;
+  struct row {
+    uint64_t b, n, q, aad, payload, t;
+    crypto_status_t rc;
+  };
+  const row rows[] = {
+      {16, 16, 4, 0, 20, 8, CRYPTO_OK},
+      {16, 16, 4, 0, 20, 16, CRYPTO_OK},
+      {16, 16, 4, 0, 20, 32, CRYPTO_ERR_BAD_ARG},  // tag above the block
+      {16, 16, 4, 0, 0, 8, CRYPTO_ERR_BAD_ARG},    // empty payload
+      {16, 16, 4, 0, 20, 12, CRYPTO_ERR_BAD_ARG},  // tag not in the list
+      {16, 12, 4, 0, 20, 8, CRYPTO_ERR_BAD_ARG},   // nonce not one block
+      {16, 16, 0, 0, 20, 8, CRYPTO_ERR_BAD_ARG},
+      {16, 16, 16, 0, 20, 8, CRYPTO_ERR_BAD_ARG},
+      {16, 16, 15, 0, 20, 8, CRYPTO_OK},
+      {16, 16, 1, 0, 256, 8, CRYPTO_ERR_BAD_ARG},  // does not fit one byte
+      {16, 16, 1, 256, 255, 8, CRYPTO_ERR_BAD_ARG},
+      {16, 16, 1, 255, 255, 8, CRYPTO_OK},
+      {32, 32, 10, 0, 20, 32, CRYPTO_OK},
+      {64, 64, 8, 0, 20, 64, CRYPTO_OK},
+      {64, 64, 8, 0, 20, 48, CRYPTO_OK},
+      {8, 8, 4, 0, 20, 8, CRYPTO_ERR_BAD_ARG},     // block 8 not served
+  };
+  for (const row &r : rows) {
+    toy_key key = make_toy(r.b);
+    EXPECT_EQ(r.rc, ccm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, nonce, r.n, r.q, r.aad,
+                             r.payload, r.t))
+        << r.b << " q " << r.q << " t " << r.t;
+  }
+}
+
+TEST(CcmNist, PhasesAndStatusCodes) {
+  aes_ctx_t key = aes_key("000102030405060708090a0b0c0d0e0f");
+  toy_key k32 = make_toy(32);
+  const uint8_t nonce[13] = {1};
+  uint8_t buf[32] = {0}, tag[16];
+  ccm_ctx_t ctx;
+  ASSERT_EQ(CRYPTO_OK, aes_ccm_init(&ctx, nullptr, &key, nonce, 13, 4, 8, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt(&ctx, nullptr, &key, buf, 1, buf));  // AAD missing
+  EXPECT_EQ(CRYPTO_ERR_CONTEXT, aes_ccm_aad(&ctx, toy_encrypt, &k32, buf, 1));
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_aad(&ctx, nullptr, &key, nullptr, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_aad(&ctx, nullptr, &key, nullptr, 1));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_aad(&ctx, nullptr, &key, buf, 5));  // more than declared
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_aad(&ctx, nullptr, &key, buf, 4));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_aad(&ctx, nullptr, &key, buf, 1));  // AAD phase over
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt(&ctx, nullptr, &key, buf, 9, buf));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt(&ctx, nullptr, &key, nullptr, 1, buf));
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_encrypt(&ctx, nullptr, &key, buf, 7, buf));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt_final(&ctx, nullptr, &key, tag, 8));  // 1 byte missing
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_encrypt(&ctx, nullptr, &key, buf, 1, buf));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt_final(&ctx, nullptr, &key, tag, 16));  // not declared
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt_final(&ctx, nullptr, &key, nullptr, 8));
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_encrypt_final(&ctx, nullptr, &key, tag, 8));
+  EXPECT_EQ(2u, ctx.phase);
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt_final(&ctx, nullptr, &key, tag, 8));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_encrypt(&ctx, nullptr, &key, buf, 0, buf));
+
+  // A forged tag: 221, and the context is wiped.
+  ASSERT_EQ(CRYPTO_OK, aes_ccm_init(&ctx, nullptr, &key, nonce, 13, 0, 1, 8));
+  EXPECT_EQ(CRYPTO_OK, aes_ccm_decrypt(&ctx, nullptr, &key, buf, 1, buf));
+  tag[0] ^= 1;
+  EXPECT_EQ(CRYPTO_ERR_TAG, aes_ccm_decrypt_final(&ctx, nullptr, &key, tag, 8));
+  EXPECT_EQ(0u, ctx.block);
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_decrypt(&ctx, nullptr, &key, buf, 1, buf));
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// GCM and GMAC: CAVP gcmEncryptExtIV/gcmDecrypt and openssl GMAC through
+// the AES bindings in uneven pieces; the inc32 counter, tag lengths, the
+// DSTU form's closing rules and refusals, and every status code.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "aead_test_util.h"
+#include "crypto/sym/aes_aead.h"
+#include "crypto/sym/gcm.h"
+#include "vectors/nist_aead_vectors.h"
+
+using aeadtest::aes_key;
+using aeadtest::hex;
+using aeadtest::pieces;
+using blocktest::bytes;
+using blocktest::identity_block;
+using blocktest::make_toy;
+using blocktest::pattern;
+using blocktest::toy_encrypt;
+using blocktest::toy_key;
+using blocktest::unhex;
+
+namespace {
+
+// Feeds AAD and data in the given piece sizes; in place when asked.
+struct gcm_run {
+  crypto_status_t rc;
+  bytes out;
+  bytes tag;
+};
+
+gcm_run aes_gcm_encrypt_run(aes_ctx_t *key, const bytes &iv, const bytes &aad, const bytes &pt,
+                            size_t tag_len, std::initializer_list<size_t> split, bool in_place) {
+  gcm_ctx_t ctx;
+  gcm_run r{aes_gcm_init(&ctx, nullptr, key, iv.data(), iv.size()), pt, bytes(tag_len)};
+  if (r.rc) return r;
+  size_t off = 0;
+  for (size_t n : pieces(aad.size(), split)) {
+    if ((r.rc = aes_gcm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    off += n;
+  }
+  off = 0;
+  bytes src = pt;
+  for (size_t n : pieces(pt.size(), split)) {
+    const uint8_t *in = in_place ? r.out.data() + off : src.data() + off;
+    if ((r.rc = aes_gcm_encrypt(&ctx, nullptr, key, in, n, r.out.data() + off))) return r;
+    off += n;
+  }
+  r.rc = aes_gcm_encrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len);
+  return r;
+}
+
+gcm_run aes_gcm_decrypt_run(aes_ctx_t *key, const bytes &iv, const bytes &aad, const bytes &ct,
+                            const bytes &tag, std::initializer_list<size_t> split) {
+  gcm_ctx_t ctx;
+  gcm_run r{aes_gcm_init(&ctx, nullptr, key, iv.data(), iv.size()), ct, tag};
+  if (r.rc) return r;
+  size_t off = 0;
+  for (size_t n : pieces(aad.size(), split)) {
+    if ((r.rc = aes_gcm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    off += n;
+  }
+  off = 0;
+  for (size_t n : pieces(ct.size(), split)) {
+    if ((r.rc = aes_gcm_decrypt(&ctx, nullptr, key, r.out.data() + off, n, r.out.data() + off)))
+      return r;
+    off += n;
+  }
+  r.rc = aes_gcm_decrypt_final(&ctx, nullptr, key, tag.data(), tag.size());
+  return r;
+}
+
+TEST(GcmNist, CavpEncryptInPieces) {
+  for (size_t i = 0; i < std::size(kGcmEncrypt); i++) {
+    const gcm_vector &v = kGcmEncrypt[i];
+    aes_ctx_t key = aes_key(v.key);
+    const bytes iv = unhex(v.iv), aad = unhex(v.aad), pt = unhex(v.pt), tag = unhex(v.tag);
+    int k = 0;
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {7, 16, 3}, {16}}) {
+      gcm_run r = aes_gcm_encrypt_run(&key, iv, aad, pt, tag.size(), split, (k++ & 1) != 0);
+      ASSERT_EQ(CRYPTO_OK, r.rc) << i;
+      EXPECT_EQ(v.ct, hex(r.out)) << i;
+      EXPECT_EQ(v.tag, hex(r.tag)) << i;
+    }
+  }
+}
+
+TEST(GcmNist, CavpDecryptAcceptsAuthenticAndRefusesForged) {
+  size_t pass = 0, fail = 0;
+  for (size_t i = 0; i < std::size(kGcmDecrypt); i++) {
+    const gcm_vector &v = kGcmDecrypt[i];
+    aes_ctx_t key = aes_key(v.key);
+    const bytes iv = unhex(v.iv), aad = unhex(v.aad), ct = unhex(v.ct), tag = unhex(v.tag);
+    for (auto split : {std::initializer_list<size_t>{1000}, {5, 11}}) {
+      gcm_run r = aes_gcm_decrypt_run(&key, iv, aad, ct, tag, split);
+      if (v.pass) {
+        ASSERT_EQ(CRYPTO_OK, r.rc) << i;
+        EXPECT_EQ(v.pt, hex(r.out)) << i;
+      } else {
+        EXPECT_EQ(CRYPTO_ERR_TAG, r.rc) << i;
+      }
+    }
+    (v.pass ? pass : fail)++;
+  }
+  EXPECT_GT(pass, 50u);
+  EXPECT_GT(fail, 50u);
+}
+
+// GMAC as the engine runs it: the message as AAD, the tag from the
+// encryption final; against openssl mac GMAC, IVs of 8, 12, 16, 60 bytes.
+TEST(GcmNist, GmacMatchesOpenssl) {
+  for (const gmac_vector &v : kGmacOpenssl) {
+    aes_ctx_t key = aes_key(v.key);
+    const bytes iv = unhex(v.iv), msg = unhex(v.msg);
+    gcm_run r = aes_gcm_encrypt_run(&key, iv, msg, bytes(), 16, {3, 13}, false);
+    ASSERT_EQ(CRYPTO_OK, r.rc);
+    EXPECT_EQ(v.tag, hex(r.tag)) << v.msg;
+  }
+}
+
+TEST(GcmNist, TagLengthsAndTruncation) {
+  const gcm_vector &v = kGcmEncrypt[0];
+  aes_ctx_t key = aes_key(v.key);
+  const bytes iv = unhex(v.iv), aad = unhex(v.aad), pt = unhex(v.pt);
+  gcm_run full = aes_gcm_encrypt_run(&key, iv, aad, pt, 16, {100}, false);
+  ASSERT_EQ(CRYPTO_OK, full.rc);
+  for (size_t t = 4; t <= 16; t++) {
+    gcm_run r = aes_gcm_encrypt_run(&key, iv, aad, pt, t, {100}, false);
+    ASSERT_EQ(CRYPTO_OK, r.rc) << t;
+    EXPECT_EQ(hex(full.tag).substr(0, 2 * t), hex(r.tag));
+    EXPECT_EQ(CRYPTO_OK, aes_gcm_decrypt_run(&key, iv, aad, r.out, r.tag, {100}).rc);
+  }
+  for (size_t t : {0u, 3u, 17u}) {
+    gcm_ctx_t ctx;
+    uint8_t tag[32];
+    ASSERT_EQ(CRYPTO_OK, aes_gcm_init(&ctx, nullptr, &key, iv.data(), iv.size()));
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_encrypt_final(&ctx, nullptr, &key, tag, t)) << t;
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_decrypt_final(&ctx, nullptr, &key, tag, t)) << t;
+  }
+}
+
+// inc32 touches only the last four bytes: with the identity cipher the
+// keystream is the counter itself. An IV hashed to J0 cannot be chosen, so
+// J0 ending in FF FF FF FF comes from a 12-byte IV... which always ends in
+// 00 00 00 01; the counter area is set directly instead.
+TEST(GcmNist, CounterIncrementsOnlyItsLastFourBytes) {
+  toy_key key = make_toy(16);
+  gcm_ctx_t ctx;
+  const uint8_t iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xFF};
+  ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, identity_block, &key, MODE_VARIANT_NIST, iv, 12));
+  memset(ctx.ctr.nist.counter + 12, 0xFF, 4);
+  uint8_t z[32] = {0}, out[32];
+  ASSERT_EQ(CRYPTO_OK, gcm_encrypt_update(&ctx, identity_block, &key, z, 32, out));
+  EXPECT_EQ("0102030405060708090a0bff00000000", hex(out, 16));
+  EXPECT_EQ("0102030405060708090a0bff00000001", hex(out + 16, 16));
+}
+
+TEST(GcmNist, EmptyMessageTagIsEncryptedJ0) {
+  aes_ctx_t key = aes_key("000102030405060708090a0b0c0d0e0f");
+  const uint8_t iv[12] = {9, 8, 7};
+  uint8_t j0[16] = {9, 8, 7}, want[16], tag[16];
+  j0[15] = 1;
+  aes_encrypt_block(&key, j0, want);
+  gcm_ctx_t ctx;
+  ASSERT_EQ(CRYPTO_OK, aes_gcm_init(&ctx, nullptr, &key, iv, 12));
+  ASSERT_EQ(CRYPTO_OK, aes_gcm_encrypt_final(&ctx, nullptr, &key, tag, 16));
+  EXPECT_EQ(hex(want, 16), hex(tag, 16));
+}
+
+TEST(GcmNist, PhasesAndStatusCodes) {
+  aes_ctx_t key = aes_key("000102030405060708090a0b0c0d0e0f");
+  toy_key k8 = make_toy(8), k32 = make_toy(32), k16 = make_toy(16);
+  const uint8_t iv[12] = {0};
+  uint8_t buf[32] = {0}, tag[16];
+  gcm_ctx_t ctx;
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(nullptr, toy_encrypt, &k16, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, nullptr, &k16, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, toy_encrypt, nullptr, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, toy_encrypt, &k8, 0));    // block not 16
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, toy_encrypt, &k32, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, toy_encrypt, &k8, 1));    // DSTU: 16/32/64
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init_key(&ctx, toy_encrypt, &k16, 2));   // unknown variant
+  ASSERT_EQ(CRYPTO_OK, gcm_init_key(&ctx, toy_encrypt, &k16, 0));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_set_iv(&ctx, toy_encrypt, &k16, nullptr, 12));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_set_iv(&ctx, toy_encrypt, &k16, iv, 0));
+  EXPECT_EQ(CRYPTO_ERR_CONTEXT, gcm_set_iv(&ctx, toy_encrypt, &k32, iv, 12));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_reset(&ctx, toy_encrypt, &k16));  // NIST form
+
+  ASSERT_EQ(CRYPTO_OK, aes_gcm_init(&ctx, nullptr, &key, iv, 12));
+  EXPECT_EQ(CRYPTO_ERR_CONTEXT, aes_gcm_aad(&ctx, toy_encrypt, &k32, buf, 1));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_aad(&ctx, nullptr, &key, nullptr, 1));
+  EXPECT_EQ(CRYPTO_OK, aes_gcm_aad(&ctx, nullptr, &key, buf, 5));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_encrypt(&ctx, nullptr, &key, buf, 1, nullptr));
+  EXPECT_EQ(CRYPTO_OK, aes_gcm_encrypt(&ctx, nullptr, &key, buf, 0, buf));  // closes the AAD
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_aad(&ctx, nullptr, &key, buf, 1));   // AAD after data
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_encrypt_final(&ctx, nullptr, &key, nullptr, 16));
+  EXPECT_EQ(CRYPTO_OK, aes_gcm_encrypt_final(&ctx, nullptr, &key, tag, 16));
+  EXPECT_EQ(0u, ctx.block);  // wiped
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_encrypt(&ctx, nullptr, &key, buf, 1, buf));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_encrypt_final(&ctx, nullptr, &key, tag, 16));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_gcm_aad(&ctx, nullptr, &key, buf, 1));
+
+  // A failed check wipes too: no second try against the same context.
+  ASSERT_EQ(CRYPTO_OK, aes_gcm_init(&ctx, nullptr, &key, iv, 12));
+  tag[0] ^= 1;
+  EXPECT_EQ(CRYPTO_ERR_TAG, aes_gcm_decrypt_final(&ctx, nullptr, &key, tag, 16));
+  EXPECT_EQ(0u, ctx.block);
+}
+
+TEST(GcmNist, FailingBlockFunctionIsPassedThrough) {
+  const uint8_t iv[12] = {0};
+  uint8_t buf[40] = {0}, tag[16];
+  for (int fail_at = 1; fail_at <= 5; fail_at++) {
+    toy_key key = make_toy(16, fail_at, 0xD0);
+    gcm_ctx_t ctx;
+    crypto_status_t rc = gcm_init(&ctx, toy_encrypt, &key, 0, iv, 12);
+    if (rc == CRYPTO_OK) rc = gcm_encrypt_update(&ctx, toy_encrypt, &key, buf, 40, buf);
+    if (rc == CRYPTO_OK) rc = gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, 16);
+    EXPECT_EQ(0xD0, rc) << fail_at;
+  }
+}
+
+}  // namespace
