@@ -227,7 +227,8 @@ def main():
     for r in openssl_cmac_rows():
         print("  {" + ", ".join(c(x) for x in r) + "},")
     print("};\n")
-    print("struct table_pair { const char *in, *out; };")
+    print("#ifndef TOLVEX_TESTS_TABLE_PAIR\n#define TOLVEX_TESTS_TABLE_PAIR")
+    print("struct table_pair { const char *in, *out; };\n#endif")
     print("struct cmac8_case { const char *msg, *mac; const table_pair *blocks; unsigned count; };")
     cases = tdea_cmac_cases()
     for i, (msg, mac, pairs) in enumerate(cases):

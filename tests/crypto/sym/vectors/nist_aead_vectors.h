@@ -56,7 +56,10 @@ static const cmac_vector kCmacOpenssl[] = {
   {"6a3f04725650702ca0b0e28b7026584de5e4c9a2b2a8aefd8e2ce9fab519deac", "432c804aed71a687f209203b5666948777d9d5d8a0464ae4f26df5e33058e6a106efd3e00d0f2307bac01721ade007fa3fc8952455f78400ff8959744a4db4dbd7e6f2d6b144b12e9cca26ecc3f7a1ea536c604065016209fcbb83f2c05f7d1a840783bd70aae67145f06ef8de5f1c13073e1ba9745259e14bfa0cdb374844f7676d5d47439a32ecc5d2f2b33153f1ad4b376a34f2ebaf69bdcf352d4dee140617e8ef73cba21c38919ad988f21a2e57a5578b1a44589750b4cb403c75a8dc3d12eeef7cb1f9c8b860717c82c8b3ba681666fea739d759a62f6caa1050240e0fb8530f35d0c9f679b1aa41ce41468e721e7a0d5adc894f1b7fc6352d8f4bae", "af8a46a4f73e9460273e29abc90b361b"},
 };
 
+#ifndef TOLVEX_TESTS_TABLE_PAIR
+#define TOLVEX_TESTS_TABLE_PAIR
 struct table_pair { const char *in, *out; };
+#endif
 struct cmac8_case { const char *msg, *mac; const table_pair *blocks; unsigned count; };
 static const table_pair kTdeaBlocks0[] = {
   {"0000000000000000", "c8cc74e98a7329a2"},
