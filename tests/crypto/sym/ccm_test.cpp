@@ -7,11 +7,15 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/ccm.h"
+#include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
 using aeadtest::aes_key;
 using aeadtest::hex;
+using aeadtest::make_table;
 using aeadtest::pieces;
+using aeadtest::table_block;
+using aeadtest::table_key;
 using blocktest::bytes;
 using blocktest::identity_block;
 using blocktest::make_toy;
@@ -186,6 +190,43 @@ TEST(CcmNist, PhasesAndStatusCodes) {
   EXPECT_EQ(CRYPTO_ERR_TAG, aes_ccm_decrypt_final(&ctx, nullptr, &key, tag, 8));
   EXPECT_EQ(0u, ctx.block);
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, aes_ccm_decrypt(&ctx, nullptr, &key, buf, 1, buf));
+}
+
+// DSTU form against Bouncy Castle's Kalyna CCM over whole blocks (its nB
+// is our q), replayed through the table of the blocks its engine visited.
+TEST(CcmDstu, MatchesBouncyCastleOnWholeBlocks) {
+  for (size_t i = 0; i < std::size(kDstuCcm); i++) {
+    const dstu_aead_case &c = kDstuCcm[i];
+    const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt);
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {7, 33}}) {
+      table_key key = make_table(c.block, c.blocks, c.count);
+      ccm_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, table_block, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size(),
+                                    c.q, aad.size(), pt.size(), c.tag_len));
+      size_t off = 0;
+      for (size_t n : pieces(aad.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, ccm_update_aad(&ctx, table_block, &key, aad.data() + off, n));
+        off += n;
+      }
+      bytes ct = pt;
+      off = 0;
+      for (size_t n : pieces(pt.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, ccm_encrypt_update(&ctx, table_block, &key, ct.data() + off, n, ct.data() + off));
+        off += n;
+      }
+      bytes tag(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, ccm_encrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.out, hex(ct) + hex(tag)) << i;
+      EXPECT_EQ(0, key.misses) << i;
+
+      ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, table_block, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size(),
+                                    c.q, aad.size(), pt.size(), c.tag_len));
+      ASSERT_EQ(CRYPTO_OK, ccm_update_aad(&ctx, table_block, &key, aad.data(), aad.size()));
+      ASSERT_EQ(CRYPTO_OK, ccm_decrypt_update(&ctx, table_block, &key, ct.data(), ct.size(), ct.data()));
+      EXPECT_EQ(CRYPTO_OK, ccm_decrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.pt, hex(ct));
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/cmac.h"
+#include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
 using aeadtest::aes_key;
@@ -292,6 +293,25 @@ TEST(GostMacMode, StatusCodes) {
   EXPECT_EQ(CRYPTO_ERR_CALLBACK, gost_mac_mode_update(&ctx, log_step, &l, d, 9));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gost_mac_mode_update(&ctx, log_step, &l, d, 1));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gost_mac_mode_final(&ctx, log_step, &l, &mac));
+}
+
+// The DSTU MAC against Bouncy Castle's Kalyna MAC on 1 to 3 whole blocks.
+TEST(CmacFamily, DstuMacMatchesBouncyCastle) {
+  for (const dstu_aead_case &c : kDstuCmac) {
+    const bytes msg = unhex(c.aad);
+    table_key key = make_table(c.block, c.blocks, c.count);
+    for (size_t step : {msg.size(), (size_t)1, (size_t)c.block}) {
+      cmac_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, cmac_init(&ctx, table_block, &key, CMAC_MODE_DSTU7624));
+      for (size_t off = 0; off < msg.size(); off += step)
+        ASSERT_EQ(CRYPTO_OK, cmac_update(&ctx, table_block, &key, msg.data() + off,
+                                         std::min(step, msg.size() - off)));
+      bytes out(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, cmac_final(&ctx, table_block, &key, out.data(), c.tag_len));
+      EXPECT_EQ(c.out, hex(out));
+      EXPECT_EQ(0, key.misses);
+    }
+  }
 }
 
 }  // namespace

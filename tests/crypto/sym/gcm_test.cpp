@@ -7,11 +7,15 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/gcm.h"
+#include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
 using aeadtest::aes_key;
 using aeadtest::hex;
+using aeadtest::make_table;
 using aeadtest::pieces;
+using aeadtest::table_block;
+using aeadtest::table_key;
 using blocktest::bytes;
 using blocktest::identity_block;
 using blocktest::make_toy;
@@ -217,6 +221,65 @@ TEST(GcmNist, FailingBlockFunctionIsPassedThrough) {
     if (rc == CRYPTO_OK) rc = gcm_encrypt_update(&ctx, toy_encrypt, &key, buf, 40, buf);
     if (rc == CRYPTO_OK) rc = gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, 16);
     EXPECT_EQ(0xD0, rc) << fail_at;
+  }
+}
+
+// DSTU form against Bouncy Castle's Kalyna GCM over whole blocks, replayed
+// through the table of the blocks its engine was asked for.
+TEST(GcmDstu, MatchesBouncyCastleOnWholeBlocks) {
+  for (size_t i = 0; i < std::size(kDstuGcm); i++) {
+    const dstu_aead_case &c = kDstuGcm[i];
+    const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt), want = unhex(c.out);
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {5, 27}}) {
+      table_key key = make_table(c.block, c.blocks, c.count);
+      gcm_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, table_block, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size()));
+      size_t off = 0;
+      for (size_t n : pieces(aad.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, table_block, &key, aad.data() + off, n));
+        off += n;
+      }
+      bytes ct = pt;
+      off = 0;
+      for (size_t n : pieces(pt.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, gcm_encrypt_update(&ctx, table_block, &key, ct.data() + off, n, ct.data() + off));
+        off += n;
+      }
+      bytes tag(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.out, hex(ct) + hex(tag)) << i;
+      EXPECT_EQ(0, key.misses) << i;
+
+      // And back, in place.
+      ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, table_block, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size()));
+      ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, table_block, &key, aad.data(), aad.size()));
+      ASSERT_EQ(CRYPTO_OK, gcm_decrypt_update(&ctx, table_block, &key, ct.data(), ct.size(), ct.data()));
+      EXPECT_EQ(CRYPTO_OK, gcm_decrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len));
+      EXPECT_EQ(c.pt, hex(ct));
+    }
+  }
+}
+
+// Kalyna GMAC as the engine runs it: the message as AAD, the tag from the
+// encryption final; also through gmac_update after gcm_reset, which needs
+// no IV and reuses H.
+TEST(GcmDstu, GmacMatchesBouncyCastle) {
+  for (size_t i = 0; i < std::size(kDstuGmac); i++) {
+    const dstu_aead_case &c = kDstuGmac[i];
+    const bytes iv = unhex(c.iv), msg = unhex(c.aad);
+    table_key key = make_table(c.block, c.blocks, c.count);
+    gcm_ctx_t ctx;
+    ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, table_block, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size()));
+    ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, table_block, &key, msg.data(), msg.size()));
+    bytes tag(c.tag_len);
+    ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len));
+    EXPECT_EQ(c.out, hex(tag)) << i;
+    EXPECT_EQ(0, key.misses);
+
+    ASSERT_EQ(CRYPTO_OK, gcm_init_key(&ctx, table_block, &key, MODE_VARIANT_DSTU7624));
+    ASSERT_EQ(CRYPTO_OK, gcm_reset(&ctx, table_block, &key));
+    ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, table_block, &key, msg.data(), msg.size()));
+    ASSERT_EQ(CRYPTO_OK, gcm_decrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len)) << i;
   }
 }
 

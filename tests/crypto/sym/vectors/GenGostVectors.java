@@ -285,8 +285,11 @@ public class GenGostVectors {
               .append(q(aad)).append(", ").append(q(pt)).append(", ").append(q(out)).append(", ")
               .append(table(log)).append("},\n");
         }
-        if (ad[1] != 0) {
+        if (ad[1] != 0 && ad[0] != 0) {
           // CCM with the payload as given and the length-field sizes 4 and 8.
+          // Not without AAD: Bouncy Castle then leaves B0 out of the MAC
+          // altogether, where our rule puts the first payload block onto
+          // B0; that case is worked from the rules instead.
           for (int nb : new int[] {4, 8}) {
             Map<String, String> log = new LinkedHashMap<>();
             KCCMBlockCipher c = new KCCMBlockCipher(new Logged(sh[0], log), nb);
