@@ -7,6 +7,7 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/ccm.h"
+#include "vectors/dstu_partial_vectors.h"
 #include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
@@ -227,6 +228,61 @@ TEST(CcmDstu, MatchesBouncyCastleOnWholeBlocks) {
       EXPECT_EQ(c.pt, hex(ct));
     }
   }
+}
+
+// Partial payload blocks (0x80 padding), CCM without AAD (the first
+// payload block lands on B0 unencrypted), long length fields and the tag
+// masked mid-block: worked from the rules by the generator's model over
+// the toy cipher.
+TEST(CcmDstu, PartialBlocksAndNoAadMatchTheRules) {
+  for (size_t i = 0; i < std::size(kDstuCcmPartial); i++) {
+    const dstu_toy_case &c = kDstuCcmPartial[i];
+    const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt);
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {6, 19}}) {
+      toy_key key = make_toy(c.block);
+      ccm_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size(),
+                                    c.q, aad.size(), pt.size(), c.tag_len)) << i;
+      size_t off = 0;
+      for (size_t n : pieces(aad.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, ccm_update_aad(&ctx, toy_encrypt, &key, aad.data() + off, n));
+        off += n;
+      }
+      bytes ct(pt.size());
+      off = 0;
+      for (size_t n : pieces(pt.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, ccm_encrypt_update(&ctx, toy_encrypt, &key, pt.data() + off, n, ct.data() + off));
+        off += n;
+      }
+      bytes tag(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, ccm_encrypt_final(&ctx, toy_encrypt, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.out, hex(ct) + hex(tag)) << i;
+
+      ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size(),
+                                    c.q, aad.size(), pt.size(), c.tag_len));
+      // Without declared AAD the context starts in the payload phase, where
+      // even an empty AAD call is out of order.
+      EXPECT_EQ(aad.empty() ? CRYPTO_ERR_BAD_ARG : CRYPTO_OK,
+                ccm_update_aad(&ctx, toy_encrypt, &key, aad.data(), aad.size()));
+      ASSERT_EQ(CRYPTO_OK, ccm_decrypt_update(&ctx, toy_encrypt, &key, ct.data(), ct.size(), ct.data()));
+      EXPECT_EQ(CRYPTO_OK, ccm_decrypt_final(&ctx, toy_encrypt, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.pt, hex(ct));
+    }
+  }
+}
+
+TEST(CcmDstu, ForgedTagIsRefusedAndWipes) {
+  toy_key key = make_toy(32);
+  uint8_t nonce[32] = {3}, buf[40] = {0}, tag[32];
+  ccm_ctx_t ctx;
+  ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, toy_encrypt, &key, 1, nonce, 32, 4, 0, 40, 32));
+  ASSERT_EQ(CRYPTO_OK, ccm_encrypt_update(&ctx, toy_encrypt, &key, buf, 40, buf));
+  ASSERT_EQ(CRYPTO_OK, ccm_encrypt_final(&ctx, toy_encrypt, &key, tag, 32));
+  ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, toy_encrypt, &key, 1, nonce, 32, 4, 0, 40, 32));
+  ASSERT_EQ(CRYPTO_OK, ccm_decrypt_update(&ctx, toy_encrypt, &key, buf, 40, buf));
+  tag[31] ^= 1;
+  EXPECT_EQ(CRYPTO_ERR_TAG, ccm_decrypt_final(&ctx, toy_encrypt, &key, tag, 32));
+  EXPECT_EQ(0u, ctx.block);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/cmac.h"
+#include "vectors/dstu_partial_vectors.h"
 #include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
@@ -310,6 +311,25 @@ TEST(CmacFamily, DstuMacMatchesBouncyCastle) {
       ASSERT_EQ(CRYPTO_OK, cmac_final(&ctx, table_block, &key, out.data(), c.tag_len));
       EXPECT_EQ(c.out, hex(out));
       EXPECT_EQ(0, key.misses);
+    }
+  }
+}
+
+// The DSTU MAC on partial last blocks (0x80 padding) and the empty message,
+// worked from the rules by the generator's model over the toy cipher.
+TEST(CmacFamily, DstuMacPartialBlocksMatchTheRules) {
+  for (const dstu_toy_case &c : kDstuMacPartial) {
+    const bytes msg = unhex(c.aad);
+    for (size_t step : {msg.size() + 1, (size_t)1, (size_t)5}) {
+      toy_key key = make_toy(c.block);
+      cmac_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, cmac_init(&ctx, toy_encrypt, &key, CMAC_MODE_DSTU7624));
+      for (size_t off = 0; off < msg.size(); off += step)
+        ASSERT_EQ(CRYPTO_OK, cmac_update(&ctx, toy_encrypt, &key, msg.data() + off,
+                                         std::min(step, msg.size() - off)));
+      bytes out(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, cmac_final(&ctx, toy_encrypt, &key, out.data(), c.tag_len));
+      EXPECT_EQ(c.out, hex(out)) << msg.size();
     }
   }
 }

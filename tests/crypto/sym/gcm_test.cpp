@@ -7,6 +7,7 @@
 #include "aead_test_util.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/gcm.h"
+#include "vectors/dstu_partial_vectors.h"
 #include "vectors/gost_vectors.h"
 #include "vectors/nist_aead_vectors.h"
 
@@ -281,6 +282,112 @@ TEST(GcmDstu, GmacMatchesBouncyCastle) {
     ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, table_block, &key, msg.data(), msg.size()));
     ASSERT_EQ(CRYPTO_OK, gcm_decrypt_final(&ctx, table_block, &key, tag.data(), c.tag_len)) << i;
   }
+}
+
+// Partial AAD and data blocks (closed with 0x80 and zeros), worked from the
+// rules by the generator's model over the toy cipher.
+TEST(GcmDstu, PartialBlocksMatchTheRules) {
+  for (size_t i = 0; i < std::size(kDstuGcmPartial); i++) {
+    const dstu_toy_case &c = kDstuGcmPartial[i];
+    const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt);
+    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {3, 20}}) {
+      toy_key key = make_toy(c.block);
+      gcm_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size()));
+      size_t off = 0;
+      for (size_t n : pieces(aad.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, toy_encrypt, &key, aad.data() + off, n));
+        off += n;
+      }
+      bytes ct(pt.size());
+      off = 0;
+      for (size_t n : pieces(pt.size(), split)) {
+        ASSERT_EQ(CRYPTO_OK, gcm_encrypt_update(&ctx, toy_encrypt, &key, pt.data() + off, n, ct.data() + off));
+        off += n;
+      }
+      bytes tag(c.tag_len);
+      ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&ctx, toy_encrypt, &key, tag.data(), c.tag_len)) << i;
+      EXPECT_EQ(c.out, hex(ct) + hex(tag)) << i;
+
+      ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, iv.data(), iv.size()));
+      ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, toy_encrypt, &key, aad.data(), aad.size()));
+      bytes back(pt.size());
+      ASSERT_EQ(CRYPTO_OK, gcm_decrypt_update(&ctx, toy_encrypt, &key, ct.data(), ct.size(), back.data()));
+      tag[0] ^= 0x40;
+      EXPECT_EQ(CRYPTO_ERR_TAG, gcm_decrypt_final(&ctx, toy_encrypt, &key, tag.data(), c.tag_len));
+      EXPECT_EQ(c.pt, hex(back));
+    }
+  }
+}
+
+// Over no AAD and no data the tag would be E(0) = H, the hash key: both
+// finals refuse, and the context stays usable.
+TEST(GcmDstu, EmptyMessageIsRefused) {
+  for (uint64_t b : {16u, 32u, 64u}) {
+    toy_key key = make_toy(b);
+    uint8_t iv[64] = {1}, tag[64], h[64], z[64] = {0};
+    gcm_ctx_t ctx;
+    ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, toy_encrypt, &key, MODE_VARIANT_DSTU7624, iv, b));
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, b));
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_decrypt_final(&ctx, toy_encrypt, &key, tag, b));
+    // A zero-length data call changes nothing about that.
+    ASSERT_EQ(CRYPTO_OK, gcm_encrypt_update(&ctx, toy_encrypt, &key, nullptr, 0, nullptr));
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, b));
+    // After gcm_reset too.
+    ASSERT_EQ(CRYPTO_OK, gcm_reset(&ctx, toy_encrypt, &key));
+    EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, b));
+    // One byte is enough to be served, and the tag is then not H.
+    ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, toy_encrypt, &key, z, 1));
+    ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&ctx, toy_encrypt, &key, tag, b));
+    toy_encrypt(&key, z, h);
+    EXPECT_NE(hex(h, b), hex(tag, b));
+  }
+}
+
+TEST(GcmDstu, ParametersAndPhases) {
+  toy_key k32 = make_toy(32), k16 = make_toy(16);
+  uint8_t iv[64] = {0}, buf[64] = {0}, tag[64];
+  gcm_ctx_t ctx;
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_init(&ctx, toy_encrypt, &k32, MODE_VARIANT_DSTU7624, iv, 16));
+  ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, toy_encrypt, &k32, MODE_VARIANT_DSTU7624, iv, 32));
+  EXPECT_EQ(CRYPTO_ERR_CONTEXT, gcm_update_aad(&ctx, toy_encrypt, &k16, buf, 1));
+  ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, toy_encrypt, &k32, buf, 1));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_final(&ctx, toy_encrypt, &k32, tag, 7));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_final(&ctx, toy_encrypt, &k32, tag, 33));
+  for (uint64_t t = 8; t <= 32; t++) {
+    gcm_ctx_t c2 = ctx;
+    EXPECT_EQ(CRYPTO_OK, gcm_encrypt_final(&c2, toy_encrypt, &k32, tag, t)) << t;
+  }
+  // After gcm_reset: no encryption or decryption until a new IV; GMAC data
+  // and AAD are fine.
+  ASSERT_EQ(CRYPTO_OK, gcm_reset(&ctx, toy_encrypt, &k32));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_encrypt_update(&ctx, toy_encrypt, &k32, buf, 1, buf));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_decrypt_update(&ctx, toy_encrypt, &k32, buf, 1, buf));
+  EXPECT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, toy_encrypt, &k32, buf, 3));
+  EXPECT_EQ(CRYPTO_OK, gmac_update(&ctx, toy_encrypt, &k32, buf, 5));
+  EXPECT_EQ(CRYPTO_ERR_BAD_ARG, gcm_update_aad(&ctx, toy_encrypt, &k32, buf, 1));
+  ASSERT_EQ(CRYPTO_OK, gcm_set_iv(&ctx, toy_encrypt, &k32, iv, 32));
+  EXPECT_EQ(CRYPTO_OK, gcm_encrypt_update(&ctx, toy_encrypt, &k32, buf, 1, buf));
+}
+
+// gmac_update hashes in the data position: the same tag as encrypting
+// nothing would give if the data were ciphertext.
+TEST(GcmDstu, GmacUpdateEqualsDecryptingTheSameBytes) {
+  toy_key key = make_toy(16);
+  uint8_t iv[16] = {7};
+  const bytes aad = pattern(9, 1), data = pattern(21, 2);
+  bytes scratch(21);
+  uint8_t t1[16], t2[16];
+  gcm_ctx_t a, b;
+  ASSERT_EQ(CRYPTO_OK, gcm_init(&a, toy_encrypt, &key, 1, iv, 16));
+  ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&a, toy_encrypt, &key, aad.data(), aad.size()));
+  ASSERT_EQ(CRYPTO_OK, gmac_update(&a, toy_encrypt, &key, data.data(), data.size()));
+  ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&a, toy_encrypt, &key, t1, 16));
+  ASSERT_EQ(CRYPTO_OK, gcm_init(&b, toy_encrypt, &key, 1, iv, 16));
+  ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&b, toy_encrypt, &key, aad.data(), aad.size()));
+  ASSERT_EQ(CRYPTO_OK, gcm_decrypt_update(&b, toy_encrypt, &key, data.data(), data.size(), scratch.data()));
+  ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&b, toy_encrypt, &key, t2, 16));
+  EXPECT_EQ(hex(t1, 16), hex(t2, 16));
 }
 
 }  // namespace
