@@ -9,11 +9,12 @@ static_assert(sizeof(gost34311_ctx_t) == 176, "the context lives in hash_ctx_t")
 
 namespace {
 
-// The standard's key-generation constant C3 (C2 and C4 are zero), byte 0
-// least significant.
-const uint8_t kC3[32] = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF,
-                         0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00,
-                         0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF};
+// The standard's key-generation constant C3 (C2 and C4 are zero) as four
+// little-endian 64-bit words, word 0 holding bytes 0 to 7:
+// 00 FF 00 FF 00 FF 00 FF | FF 00 FF 00 FF 00 FF 00 |
+// 00 FF FF 00 FF 00 00 FF | FF 00 00 00 FF FF 00 FF.
+const uint64_t kC3[4] = {0xFF00FF00FF00FF00ull, 0x00FF00FF00FF00FFull, 0xFF0000FF00FFFF00ull,
+                         0xFF00FFFF000000FFull};
 
 inline uint32_t load_le32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -26,25 +27,34 @@ inline void store_le32(uint8_t *p, uint32_t v) {
   p[3] = (uint8_t)(v >> 24);
 }
 
-// A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2, y1 = bytes 0..7.
-void transform_a(uint8_t *y) {
-  uint8_t t[8];
-  for (int i = 0; i < 8; i++) t[i] = (uint8_t)(y[i] ^ y[8 + i]);
-  memmove(y, y + 8, 24);
-  memcpy(y + 24, t, 8);
+inline uint64_t load_le64(const uint8_t *p) { return (uint64_t)load_le32(p) | ((uint64_t)load_le32(p + 4) << 32); }
+
+// A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2, y1 = word 0.
+inline void transform_a(uint64_t *y) {
+  const uint64_t t = y[0] ^ y[1];
+  y[0] = y[1];
+  y[1] = y[2];
+  y[2] = y[3];
+  y[3] = t;
 }
 
-// P: byte 8i + k goes to position i + 4k.
-void transform_p(uint8_t *out, const uint8_t *in) {
-  for (int i = 0; i < 4; i++)
-    for (int k = 0; k < 8; k++) out[i + 4 * k] = in[8 * i + k];
+// P moves byte 8i + k to position i + 4k, so key word j (bytes 4j..4j+3)
+// gathers byte j of each of the four 64-bit words.
+inline void transform_p(uint8_t *key, const uint64_t *w) {
+  for (int j = 0; j < 8; j++) {
+    const int sh = 8 * j;
+    key[4 * j] = (uint8_t)(w[0] >> sh);
+    key[4 * j + 1] = (uint8_t)(w[1] >> sh);
+    key[4 * j + 2] = (uint8_t)(w[2] >> sh);
+    key[4 * j + 3] = (uint8_t)(w[3] >> sh);
+  }
 }
 
 // psi^n over sixteen 16-bit words, each application shifting the words
 // down and putting y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 on top: run as one
-// sliding window, so word 16 + t is made from words t .. t + 15.
-void psi_n(uint8_t *x, int n) {
-  uint16_t w[16 + 61];
+// sliding window, so word 16 + t is made from words t .. t + 15. w is the
+// caller's scratch of at least 16 + n words.
+void psi_n(uint8_t *x, int n, uint16_t *w) {
   for (int i = 0; i < 16; i++) w[i] = (uint16_t)(x[2 * i] | (x[2 * i + 1] << 8));
   for (int t = 0; t < n; t++)
     w[16 + t] = (uint16_t)(w[t] ^ w[t + 1] ^ w[t + 2] ^ w[t + 3] ^ w[t + 12] ^ w[t + 15]);
@@ -52,8 +62,16 @@ void psi_n(uint8_t *x, int n) {
     x[2 * i] = (uint8_t)w[n + i];
     x[2 * i + 1] = (uint8_t)(w[n + i] >> 8);
   }
-  secure_zero(w, sizeof w);
 }
+
+// Everything the step function derives from the message and the chaining
+// value, in one record so that a single wipe clears it.
+struct step_scratch {
+  uint64_t u[4], v[4], w[4];
+  uint8_t s[32];
+  uint32_t k[8];
+  uint16_t psi[16 + 61];
+};
 
 // sum += m modulo 2^256, as eight little-endian words with carry.
 void add256(uint8_t *sum, const uint8_t *m) {
@@ -73,37 +91,34 @@ void gost34311_init(gost34311_ctx_t *ctx, const uint8_t *sbox) {
 }
 
 void gost34311_step(gost34311_ctx_t *ctx, const uint8_t *m) {
-  uint8_t u[32], v[32], w[32], s[32];
-  memcpy(u, ctx->hash, 32);
-  memcpy(v, m, 32);
+  step_scratch t;
+  for (int i = 0; i < 4; i++) {
+    t.u[i] = load_le64(ctx->hash + 8 * i);
+    t.v[i] = load_le64(m + 8 * i);
+  }
   for (int i = 0; i < 4; i++) {
     if (i > 0) {
-      transform_a(u);
+      transform_a(t.u);
       if (i == 2)
-        for (int j = 0; j < 32; j++) u[j] ^= kC3[j];
-      transform_a(v);
-      transform_a(v);
+        for (int j = 0; j < 4; j++) t.u[j] ^= kC3[j];
+      transform_a(t.v);
+      transform_a(t.v);
     }
-    for (int j = 0; j < 32; j++) w[j] = (uint8_t)(u[j] ^ v[j]);
-    transform_p(ctx->key, w);
-    uint32_t k[8];
-    for (int j = 0; j < 8; j++) k[j] = load_le32(ctx->key + 4 * j);
+    for (int j = 0; j < 4; j++) t.w[j] = t.u[j] ^ t.v[j];
+    transform_p(ctx->key, t.w);
+    for (int j = 0; j < 8; j++) t.k[j] = load_le32(ctx->key + 4 * j);
     uint32_t blk[2] = {load_le32(ctx->hash + 8 * i), load_le32(ctx->hash + 8 * i + 4)};
-    gost89_encrypt_raw(blk, k, ctx->sbox);
-    store_le32(s + 8 * i, blk[0]);
-    store_le32(s + 8 * i + 4, blk[1]);
-    secure_zero(k, sizeof k);
+    gost89_encrypt_raw(blk, t.k, ctx->sbox);
+    store_le32(t.s + 8 * i, blk[0]);
+    store_le32(t.s + 8 * i + 4, blk[1]);
   }
   // H = psi^61(H ^ psi(M ^ psi^12(S)))
-  psi_n(s, 12);
-  for (int j = 0; j < 32; j++) s[j] ^= m[j];
-  psi_n(s, 1);
-  for (int j = 0; j < 32; j++) ctx->hash[j] ^= s[j];
-  psi_n(ctx->hash, 61);
-  secure_zero(u, sizeof u);
-  secure_zero(v, sizeof v);
-  secure_zero(w, sizeof w);
-  secure_zero(s, sizeof s);
+  psi_n(t.s, 12, t.psi);
+  for (int j = 0; j < 32; j++) t.s[j] ^= m[j];
+  psi_n(t.s, 1, t.psi);
+  for (int j = 0; j < 32; j++) ctx->hash[j] ^= t.s[j];
+  psi_n(ctx->hash, 61, t.psi);
+  secure_zero(&t, sizeof t);
 }
 
 void gost34311_update(gost34311_ctx_t *ctx, const uint8_t *data, uint64_t len) {
