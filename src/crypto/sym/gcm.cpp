@@ -31,23 +31,63 @@ inline void store_le64(uint8_t *p, uint64_t v) {
   }
 }
 
-// SP 800-38D multiplication, bit by bit, with masks in place of branches so
-// that neither the time nor the memory accesses depend on S or H.
+// Carry-less 64 x 64 -> low 64 bits with integer multiplications: each
+// operand is split into four interleaved bit sets (every fourth bit), so
+// that the carries of one partial product land in the three positions the
+// mask throws away. Column k (k = 0..15) of a partial product sums at most
+// k + 1 ones: up to column 14 that fits below the next kept position, and
+// the carry out of column 15 leaves the 64-bit word.
+inline uint64_t bmul64(uint64_t x, uint64_t y) {
+  const uint64_t m0 = 0x1111111111111111ull, m1 = 0x2222222222222222ull;
+  const uint64_t m2 = 0x4444444444444444ull, m3 = 0x8888888888888888ull;
+  const uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
+  const uint64_t y0 = y & m0, y1 = y & m1, y2 = y & m2, y3 = y & m3;
+  uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+  uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+  uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+  uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+  return (z0 & m0) | (z1 & m1) | (z2 & m2) | (z3 & m3);
+}
+
+inline uint64_t rev64(uint64_t x) {
+  x = ((x & 0x5555555555555555ull) << 1) | ((x >> 1) & 0x5555555555555555ull);
+  x = ((x & 0x3333333333333333ull) << 2) | ((x >> 2) & 0x3333333333333333ull);
+  x = ((x & 0x0F0F0F0F0F0F0F0Full) << 4) | ((x >> 4) & 0x0F0F0F0F0F0F0F0Full);
+  x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+  x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+  return (x << 32) | (x >> 32);
+}
+
+// S = S * H in GF(2^128) as SP 800-38D defines it (bit-reflected, reduced
+// by x^128 + x^7 + x^2 + x + 1), without branches or table look-ups on S
+// or H: Karatsuba over 64-bit halves, the high halves of the products
+// taken from the products of the bit-reversed operands.
 void ghash_mul_nist(uint8_t *s, const uint8_t *h) {
-  const uint64_t x_hi = load_be64(s), x_lo = load_be64(s + 8);
-  uint64_t v_hi = load_be64(h), v_lo = load_be64(h + 8);
-  uint64_t z_hi = 0, z_lo = 0;
-  for (int i = 0; i < 128; i++) {
-    const uint64_t word = i < 64 ? x_hi : x_lo;
-    const uint64_t mask = 0 - ((word >> (63 - (i & 63))) & 1);
-    z_hi ^= v_hi & mask;
-    z_lo ^= v_lo & mask;
-    const uint64_t carry = 0 - (v_lo & 1);
-    v_lo = (v_lo >> 1) | (v_hi << 63);
-    v_hi = (v_hi >> 1) ^ (0xE100000000000000ull & carry);
-  }
-  store_be64(s, z_hi);
-  store_be64(s + 8, z_lo);
+  const uint64_t y1 = load_be64(s), y0 = load_be64(s + 8);
+  const uint64_t h1 = load_be64(h), h0 = load_be64(h + 8);
+  const uint64_t h0r = rev64(h0), h1r = rev64(h1), h2 = h0 ^ h1, h2r = h0r ^ h1r;
+  const uint64_t y0r = rev64(y0), y1r = rev64(y1), y2 = y0 ^ y1, y2r = y0r ^ y1r;
+  const uint64_t z0 = bmul64(y0, h0), z1 = bmul64(y1, h1);
+  uint64_t z2 = bmul64(y2, h2);
+  uint64_t z0h = bmul64(y0r, h0r), z1h = bmul64(y1r, h1r), z2h = bmul64(y2r, h2r);
+  z2 ^= z0 ^ z1;
+  z2h ^= z0h ^ z1h;
+  z0h = rev64(z0h) >> 1;
+  z1h = rev64(z1h) >> 1;
+  z2h = rev64(z2h) >> 1;
+  // The 256-bit product v3:v2:v1:v0, shifted left by one for the
+  // reflected bit order, then reduced.
+  uint64_t v0 = z0, v1 = z0h ^ z2, v2 = z1 ^ z2h, v3 = z1h;
+  v3 = (v3 << 1) | (v2 >> 63);
+  v2 = (v2 << 1) | (v1 >> 63);
+  v1 = (v1 << 1) | (v0 >> 63);
+  v0 = v0 << 1;
+  v2 ^= v0 ^ (v0 >> 1) ^ (v0 >> 2) ^ (v0 >> 7);
+  v1 ^= (v0 << 63) ^ (v0 << 62) ^ (v0 << 57);
+  v3 ^= v1 ^ (v1 >> 1) ^ (v1 >> 2) ^ (v1 >> 7);
+  v2 ^= (v1 << 63) ^ (v1 << 62) ^ (v1 << 57);
+  store_be64(s, v3);
+  store_be64(s + 8, v2);
 }
 
 const gf2m_field_t *dstu_field(uint64_t b) {
