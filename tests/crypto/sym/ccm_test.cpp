@@ -285,4 +285,46 @@ TEST(CcmDstu, ForgedTagIsRefusedAndWipes) {
   EXPECT_EQ(0u, ctx.block);
 }
 
+// The NIST AAD length field in its three sizes, read off a recording
+// identity cipher: with E(x) = x the second block the MAC encrypts is
+// B0 XOR (length field || first AAD bytes).
+std::vector<bytes> g_seen;
+crypto_status_t recording_identity(void *key_ctx, const uint8_t *in, uint8_t *out) {
+  const uint64_t b = ((cipher_key_ctx_t *)key_ctx)->block_size;
+  g_seen.emplace_back(in, in + b);
+  memmove(out, in, b);
+  return CRYPTO_OK;
+}
+
+TEST(CcmNist, AadLengthFieldSizes) {
+  struct row {
+    uint64_t aad_len;
+    const char *field;  // the field followed by 0x11 AAD bytes up to one block
+  };
+  const row rows[] = {
+      {0xFEFF, "feff1111111111111111111111111111"},
+      {0xFF00, "fffe0000ff0011111111111111111111"},
+      {0xFFFFFFFFull, "fffeffffffff11111111111111111111"},
+      {0x100000000ull, "ffff000000010000000011111111111111"},
+  };
+  toy_key key = make_toy(16);
+  const uint8_t nonce[13] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD};
+  uint8_t aad[16];
+  memset(aad, 0x11, sizeof aad);
+  for (const row &r : rows) {
+    g_seen.clear();
+    ccm_ctx_t ctx;
+    ASSERT_EQ(CRYPTO_OK, ccm_init(&ctx, recording_identity, &key, MODE_VARIANT_NIST, nonce, 13, 0,
+                                  r.aad_len, 16, 16));
+    ASSERT_EQ(CRYPTO_OK, ccm_update_aad(&ctx, recording_identity, &key, aad, 16));
+    // Calls: E(A0) for S0, E(B0), then the first MAC block after B0.
+    ASSERT_GE(g_seen.size(), 3u);
+    const bytes &b0 = g_seen[1];
+    EXPECT_EQ("79a1a2a3a4a5a6a7a8a9aaabacad0010", hex(b0));  // flags 0x40 | (14/2)<<3 | (2-1)
+    bytes second = g_seen[2];
+    for (int i = 0; i < 16; i++) second[i] ^= b0[i];
+    EXPECT_EQ(std::string(r.field).substr(0, 32), hex(second)) << r.aad_len;
+  }
+}
+
 }  // namespace
