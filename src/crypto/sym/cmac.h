@@ -81,15 +81,19 @@ typedef struct gost_mac_ctx_t {
 crypto_status_t gost_mac_mode_init(gost_mac_ctx_t *ctx, mac_init_fn_t mac_init_fn, void *key_ctx);
 
 /* One step per complete 8-byte block.
- * 209: ctx, mac_step_fn or key_ctx null; data null with len > 0.
- * len 0 returns 0. A failing step has its code returned. */
+ * 209: ctx, mac_step_fn or key_ctx null; data null with len > 0; a step
+ *      failed earlier on this context.
+ * len 0 returns 0. A failing step has its code returned, and the context
+ * then refuses every update and the final (209) until gost_mac_mode_init:
+ * the chaining value can no longer be trusted. */
 crypto_status_t gost_mac_mode_update(gost_mac_ctx_t *ctx, mac_step_fn_t mac_step_fn, void *key_ctx,
                                      const uint8_t *data, uint64_t len);
 
 /* Zero-pads and steps a buffered partial block, writes the 32-bit MAC
  * (0 when no data was given; written out least significant byte first by
  * the callers that emit bytes) and wipes the context.
- * 209: ctx, mac_step_fn, key_ctx or mac_out null. */
+ * 209: ctx, mac_step_fn, key_ctx or mac_out null; a step failed earlier.
+ * A failing step has its code returned and the context is not wiped. */
 crypto_status_t gost_mac_mode_final(gost_mac_ctx_t *ctx, mac_step_fn_t mac_step_fn, void *key_ctx,
                                     uint32_t *mac_out);
 

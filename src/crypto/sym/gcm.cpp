@@ -216,13 +216,15 @@ crypto_status_t keystream(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, co
 }
 
 // Common head of the data calls: checks, then the move out of the AAD.
+// crypting: an encrypt or decrypt update (refused after gcm_reset, needs
+// an output), as opposed to gmac_update.
 crypto_status_t enter_data(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *in,
-                           uint64_t len, const uint8_t *out, bool encrypting) {
+                           uint64_t len, const uint8_t *out, bool crypting) {
   crypto_status_t rc = check_ready(ctx, block_fn, key_ctx);
   if (rc != CRYPTO_OK) return rc;
-  if (encrypting && ctx->no_encrypt) return CRYPTO_ERR_BAD_ARG;
+  if (crypting && ctx->no_encrypt) return CRYPTO_ERR_BAD_ARG;
   if (ctx->phase > 1) return CRYPTO_ERR_BAD_ARG;
-  if (len != 0 && (in == nullptr || (encrypting && out == nullptr))) return CRYPTO_ERR_BAD_ARG;
+  if (len != 0 && (in == nullptr || (crypting && out == nullptr))) return CRYPTO_ERR_BAD_ARG;
   if (ctx->phase == 0) {
     rc = close_partial(ctx);
     if (rc != CRYPTO_OK) return rc;
