@@ -390,4 +390,60 @@ TEST(GcmDstu, GmacUpdateEqualsDecryptingTheSameBytes) {
   EXPECT_EQ(hex(t1, 16), hex(t2, 16));
 }
 
+// GHASH on extreme operands (all ones, single top or bottom bits), where
+// the carries inside the integer multiplications are largest, against the
+// bit-by-bit multiplication of SP 800-38D written out here. The "cipher"
+// maps every block to one constant F, so H = E(J0) = F and the tag of one
+// AAD block A is ((A * F) ^ L) * F ^ F, L the length block.
+void ref_mul(uint8_t *x, const uint8_t *y) {
+  uint8_t z[16] = {0}, v[16];
+  memcpy(v, y, 16);
+  for (int i = 0; i < 128; i++) {
+    if ((x[i / 8] >> (7 - i % 8)) & 1)
+      for (int j = 0; j < 16; j++) z[j] ^= v[j];
+    const bool lsb = v[15] & 1;
+    for (int j = 15; j > 0; j--) v[j] = (uint8_t)((v[j] >> 1) | (v[j - 1] << 7));
+    v[0] >>= 1;
+    if (lsb) v[0] ^= 0xE1;
+  }
+  memcpy(x, z, 16);
+}
+
+struct const_key {
+  uint64_t block_size;
+  uint8_t f[16];
+};
+crypto_status_t const_block(void *key_ctx, const uint8_t *, uint8_t *out) {
+  memcpy(out, ((const_key *)key_ctx)->f, 16);
+  return CRYPTO_OK;
+}
+
+TEST(GcmNist, GhashOnExtremeOperands) {
+  const char *values[] = {"ffffffffffffffffffffffffffffffff", "80000000000000000000000000000000",
+                          "00000000000000000000000000000001", "00000000000000010000000000000000",
+                          "7fffffffffffffff8000000000000001", "fffffffffffffffe0000000000000000",
+                          "5555555555555555aaaaaaaaaaaaaaaa", "0123456789abcdeffedcba9876543210"};
+  for (const char *fh : values) {
+    for (const char *ah : values) {
+      const_key key{16, {}};
+      memcpy(key.f, unhex(fh).data(), 16);
+      const bytes a = unhex(ah);
+      uint8_t want[16];
+      memcpy(want, a.data(), 16);
+      ref_mul(want, key.f);
+      want[7] ^= 128;  // AAD length 128 bits, big-endian in bytes 0..7
+      ref_mul(want, key.f);
+      for (int i = 0; i < 16; i++) want[i] ^= key.f[i];
+
+      const uint8_t iv[12] = {0};
+      uint8_t tag[16];
+      gcm_ctx_t ctx;
+      ASSERT_EQ(CRYPTO_OK, gcm_init(&ctx, const_block, &key, MODE_VARIANT_NIST, iv, 12));
+      ASSERT_EQ(CRYPTO_OK, gcm_update_aad(&ctx, const_block, &key, a.data(), 16));
+      ASSERT_EQ(CRYPTO_OK, gcm_encrypt_final(&ctx, const_block, &key, tag, 16));
+      EXPECT_EQ(hex(want, 16), hex(tag, 16)) << fh << " " << ah;
+    }
+  }
+}
+
 }  // namespace
