@@ -1,7 +1,7 @@
 // GOST 28147-89: the S-box tables against Bouncy Castle's, ECB and the MAC
-// under DKE No.1 and the test S-box against Bouncy Castle (and, for MACs of
-// 1 to 8 bytes, the generator's model of the rules), the bindings, the
-// self-test and every status code.
+// (1 to 1000 bytes; a short message is one step over its zero-padded block)
+// under DKE No.1 and the test S-box against Bouncy Castle, the bindings,
+// the self-test and every status code.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -89,7 +89,7 @@ TEST(Gost89, NullSboxIsTheDefault) {
   EXPECT_EQ(0x08070605u, raw[1]);
 }
 
-TEST(Gost89, MacMatchesBouncyCastleAndTheModel) {
+TEST(Gost89, MacMatchesBouncyCastle) {
   for (const gost_mac_vector &v : kGostMac) {
     const bytes key = unhex(v.key), msg = unhex(v.msg);
     gost89_ctx_t k;

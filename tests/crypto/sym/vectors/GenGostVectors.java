@@ -9,10 +9,9 @@
 // lookup-table block function. Only whole blocks of AAD and data are
 // generated: there Bouncy Castle and our rules agree.
 //
-// Cases no published implementation covers as we define them (GOST MAC of
-// 1 to 8 bytes, which Bouncy Castle pads to two blocks) come from the small
-// MAC model below, written from the rules and first checked against Bouncy
-// Castle on every longer message.
+// The GOST MAC of 1 to 8 bytes is one step over the zero-padded block (no
+// second block); the small MAC model below, written from that rule, must
+// agree with Bouncy Castle on every length, the short ones included.
 //
 //   javac -cp /usr/share/java/bcprov.jar -d /tmp GenGostVectors.java
 //   java -cp /usr/share/java/bcprov.jar:/tmp GenGostVectors > gost_vectors.h
@@ -188,23 +187,18 @@ public class GenGostVectors {
       }
     o.append("};\n\n");
 
-    // GOST MAC: Bouncy Castle from 9 bytes on; the model, checked against
-    // it there, for 1 to 8 bytes.
+    // GOST MAC: Bouncy Castle, with the rules' model agreeing.
     o.append("static const gost_mac_vector kGostMac[] = {\n");
     int[] lens = {1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 100, 1000};
     for (int s = 0; s < 2; s++)
       for (int len : lens) {
         byte[] key = fixed("gost-mac-key-" + s, 32);
         byte[] msg = fixed("gost-mac-msg-" + s + "-" + len, len);
-        byte[] model = modelMac(key, sboxes[s], msg);
-        String src = "model";
-        if (len > 8) {
-          byte[] bc = bcMac(key, sboxes[s], msg);
-          if (!hex(bc).equals(hex(model))) throw new RuntimeException("MAC model disagrees at " + len);
-          src = "bc";
-        }
+        byte[] bc = bcMac(key, sboxes[s], msg);
+        if (!hex(bc).equals(hex(modelMac(key, sboxes[s], msg))))
+          throw new RuntimeException("MAC model disagrees at " + len);
         o.append("  {").append(s).append(", ").append(q(key)).append(", ").append(q(msg))
-            .append(", ").append(q(model)).append("},  // ").append(src).append("\n");
+            .append(", ").append(q(bc)).append("},\n");
       }
     o.append("};\n\n");
 
@@ -350,7 +344,7 @@ public class GenGostVectors {
     System.out.println(" * GOST28147Mac, GOST3411Digest, HMac, DSTU4145Params default DKE, and");
     System.out.println(" * KGCMBlockCipher, KGMac, KCCMBlockCipher, DSTU7624Mac over a logging");
     System.out.println(" * DSTU7624Engine; nettle-hash -a gosthash94 for GOST 34.311 under the test");
-    System.out.println(" * S-box; GOST MAC of 1 to 8 bytes from the rules' model in the generator. */");
+    System.out.println(" * S-box. */");
     System.out.println("#ifndef TOLVEX_TESTS_GOST_VECTORS_H\n#define TOLVEX_TESTS_GOST_VECTORS_H\n");
     System.out.println("struct gost_ecb_vector { int sbox; const char *key, *pt, *ct; };");
     System.out.println("struct gost_mac_vector { int sbox; const char *key, *msg, *mac; };");
