@@ -8,11 +8,10 @@ static_assert(sizeof(hash_ctx_t) == 424, "hash_ctx_t is part of the saved operat
 
 namespace {
 
-// Indexed by id - 1. GOST 34.311-95 (1) and Kupyna (2..4) read 0 until
-// their modules are built in; their sizes will be 32/32, 32/64, 48/128 and
-// 64/128.
-const uint8_t kDigestSize[13] = {0, 0, 0, 0, 20, 28, 32, 48, 64, 28, 32, 48, 64};
-const uint8_t kBlockSize[13] = {0, 0, 0, 0, 64, 64, 64, 128, 128, 144, 136, 104, 72};
+// Indexed by id - 1. Kupyna (2..4) reads 0 until its module is built in;
+// its sizes will be 32/64, 48/128 and 64/128.
+const uint8_t kDigestSize[13] = {32, 0, 0, 0, 20, 28, 32, 48, 64, 28, 32, 48, 64};
+const uint8_t kBlockSize[13] = {32, 0, 0, 0, 64, 64, 64, 128, 128, 144, 136, 104, 72};
 
 }  // namespace
 
@@ -23,6 +22,7 @@ uint64_t hash_block_size(hash_id_t id) { return (id >= 1 && id <= 13) ? kBlockSi
 crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id) {
   ctx->id = id;
   switch (id) {
+    case HASH_ID_GOST34311: gost34311_init(&ctx->state.gost34311, nullptr); return CRYPTO_OK;
     case HASH_ID_SHA1: sha1_init(&ctx->state.sha1); return CRYPTO_OK;
     case HASH_ID_SHA224: sha256_init(&ctx->state.sha256, 1); return CRYPTO_OK;
     case HASH_ID_SHA256: sha256_init(&ctx->state.sha256, 0); return CRYPTO_OK;
@@ -39,6 +39,12 @@ crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id) {
 crypto_status_t hash_update(hash_ctx_t *ctx, const uint8_t *data, uint64_t len) {
   if (len == 0) return CRYPTO_OK;
   switch (ctx->id) {
+    case HASH_ID_GOST34311:
+      // The front end only ever runs the default S-box; resetting the
+      // pointer keeps a context restored from outside from naming another.
+      ctx->state.gost34311.sbox = nullptr;
+      gost34311_update(&ctx->state.gost34311, data, len);
+      return CRYPTO_OK;
     case HASH_ID_SHA1: sha1_update(&ctx->state.sha1, data, len); return CRYPTO_OK;
     case HASH_ID_SHA224:
     case HASH_ID_SHA256: sha256_update(&ctx->state.sha256, data, len); return CRYPTO_OK;
@@ -59,6 +65,10 @@ crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out) {
   // copied out, so the caller's buffer is never overrun.
   uint8_t full[HASH_MAX_DIGEST_SIZE];
   switch (ctx->id) {
+    case HASH_ID_GOST34311:
+      ctx->state.gost34311.sbox = nullptr;
+      gost34311_final(&ctx->state.gost34311, full);
+      break;
     case HASH_ID_SHA1: sha1_final(&ctx->state.sha1, full); break;
     case HASH_ID_SHA224:
     case HASH_ID_SHA256: sha256_final(&ctx->state.sha256, full); break;
@@ -78,6 +88,7 @@ crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out) {
 
 crypto_status_t hash_digest(hash_id_t id, const uint8_t *data, uint64_t len, uint8_t *out) {
   switch (id) {
+    case HASH_ID_GOST34311: gost34311_digest(data, len, out); return CRYPTO_OK;
     case HASH_ID_SHA1: sha1_digest(data, len, out); return CRYPTO_OK;
     case HASH_ID_SHA224: sha224_digest(data, len, out); return CRYPTO_OK;
     case HASH_ID_SHA256: sha256_digest(data, len, out); return CRYPTO_OK;

@@ -1,10 +1,11 @@
 /* Hash front end: one entry to every message digest of the library,
  * dispatching on hash_id_t (include/tolvex/crypto_types.h).
  *
- * Identifiers 5 to 13 (SHA-1, SHA-224/256/384/512, SHA3-224/256/384/512)
- * are served. GOST 34.311-95 (1) and Kupyna (2 to 4) are not built in yet:
- * until their modules join they answer exactly as an unknown identifier
- * does (sizes 0, hash_init 214).
+ * Identifiers 1 (GOST 34.311-95 with the default S-box and a zero start
+ * value) and 5 to 13 (SHA-1, SHA-224/256/384/512, SHA3-224/256/384/512)
+ * are served. Kupyna (2 to 4) is not built in yet: until its module joins
+ * it answers exactly as an unknown identifier does (sizes 0, hash_init
+ * 214).
  *
  * The caller owns the context; nothing is allocated and nothing is shared,
  * so any number of threads may hash on distinct contexts. The caller wipes
@@ -16,6 +17,7 @@
 #ifndef TOLVEX_CRYPTO_SYM_HASH_H
 #define TOLVEX_CRYPTO_SYM_HASH_H
 
+#include "crypto/sym/gost34311.h"
 #include "crypto/sym/sha1.h"
 #include "crypto/sym/sha256.h"
 #include "crypto/sym/sha3.h"
@@ -27,12 +29,12 @@
 
 /* The context is copied byte for byte into saved operation state, so its
  * size is fixed at 424 bytes: the id, padding, and a 416-byte union sized
- * by the SHA-3 context, the largest member. The GOST 34.311-95 context
- * (176 bytes) and the Kupyna context (296 bytes) join the union without
- * changing its size. */
+ * by the SHA-3 context, the largest member. The Kupyna context (296
+ * bytes) will join the union without changing its size. */
 typedef struct hash_ctx_t {
   hash_id_t id; /* written by hash_init before it is validated */
   union {
+    gost34311_ctx_t gost34311;
     sha1_ctx_t sha1;
     sha256_ctx_t sha256; /* SHA-224 and SHA-256 */
     sha512_ctx_t sha512; /* SHA-384 and SHA-512 */

@@ -2,8 +2,8 @@
  *
  * Usable hashes: every identifier whose final leaves the hash context
  * ready for the next message and whose digest size is non-zero, i.e. today
- * SHA-1, SHA-224/256/384/512 and SHA3-224/256/384/512 (ids 5 to 13), and
- * GOST 34.311-95 (1) once it is built in. The Kupyna ids (2 to 4) are
+ * GOST 34.311-95 (1), SHA-1, SHA-224/256/384/512 and SHA3-224/256/384/512
+ * (5 to 13). The Kupyna ids (2 to 4) are
  * refused: their final leaves the context spent, and the keyed Kupyna MAC
  * serves instead.
  *
@@ -44,8 +44,8 @@ void hmac_final(hmac_ctx_t *ctx, uint8_t *out);
 crypto_status_t hmac_digest(hash_id_t id, const uint8_t *key, uint64_t key_len, const uint8_t *data,
                             uint64_t len, uint8_t *out);
 
-/* Known answer (HMAC-SHA-1, RFC 2202 test case 7): CRYPTO_OK or
- * CRYPTO_ERR_SELF_TEST. */
+/* Two known answers (HMAC-SHA-1, RFC 2202 test case 7; HMAC over GOST
+ * 34.311-95): CRYPTO_OK or CRYPTO_ERR_SELF_TEST. */
 crypto_status_t hmac_self_test(void);
 
 #endif

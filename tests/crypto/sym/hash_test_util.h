@@ -46,7 +46,7 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1) {
 }
 
 // Served identifiers of the hash front end.
-constexpr hash_id_t kServedIds[] = {HASH_ID_SHA1,     HASH_ID_SHA224,   HASH_ID_SHA256,
+constexpr hash_id_t kServedIds[] = {HASH_ID_GOST34311, HASH_ID_SHA1,     HASH_ID_SHA224,   HASH_ID_SHA256,
                                     HASH_ID_SHA384,   HASH_ID_SHA512,   HASH_ID_SHA3_224,
                                     HASH_ID_SHA3_256, HASH_ID_SHA3_384, HASH_ID_SHA3_512};
 

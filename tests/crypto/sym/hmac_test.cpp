@@ -81,11 +81,11 @@ TEST(Hmac, EmptyAndNullKey) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, hmac_init(nullptr, HASH_ID_SHA256, &zero, 1));
 }
 
-// Unknown ids, the Kupyna ids (their final leaves the context spent) and,
-// until it is built in, GOST 34.311-95 are refused; the context is left
-// zeroed so that a careless update and final write nothing.
+// Unknown ids and the Kupyna ids (their final leaves the context spent) are
+// refused; the context is left zeroed so that a careless update and final
+// write nothing.
 TEST(Hmac, UnusableHashesAreRefused) {
-  for (hash_id_t id : {0u, 1u, 2u, 3u, 4u, 14u}) {
+  for (hash_id_t id : {0u, 2u, 3u, 4u, 14u}) {
     hmac_ctx_t ctx;
     memset(&ctx, 0x77, sizeof ctx);
     EXPECT_EQ(CRYPTO_ERR_ALGORITHM, hmac_init(&ctx, id, (const uint8_t *)"k", 1)) << id;

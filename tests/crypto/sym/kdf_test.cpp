@@ -39,7 +39,7 @@ TEST(KdfX963, PartialLastBlockAndArguments) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, z.data(), 32, nullptr, 0, nullptr, 8));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, nullptr, 32, nullptr, 0, out, 8));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, z.data(), 32, nullptr, 1, out, 8));
-  for (hash_id_t id : {0u, 1u, 2u, 3u, 4u, 14u}) {
+  for (hash_id_t id : {0u, 2u, 3u, 4u, 14u}) {
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_x963(id, z.data(), 32, &si, 1, out, 8)) << id;
   }
   // 2^32 - 1 blocks is the limit; one byte more is refused before any work.
@@ -154,8 +154,8 @@ TEST(KdfCms, Arguments) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, ukm.data(), 251, out, 32));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, nullptr, 0, nullptr, 32));
   EXPECT_EQ(CRYPTO_OK, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, ukm.data(), 250, out, 32));
-  // GOST 34.311-95 and Kupyna are not built in yet: digest size 0.
-  for (hash_id_t id : {1u, 2u, 3u, 4u}) {
+  // Kupyna is not built in yet: digest size 0.
+  for (hash_id_t id : {2u, 3u, 4u}) {
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_cms_shared_info(id, 1, z.data(), 32, nullptr, 0, out, 32)) << id;
   }
   // Leading zero bytes of Z are kept for every hash but GOST 34.311-95.
