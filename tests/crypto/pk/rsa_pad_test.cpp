@@ -517,8 +517,9 @@ TEST(RsaPss, ArgumentChecks) {
             CRYPTO_ERR_BAD_ARG);
   EXPECT_EQ(rsa_pss_sign(&sk.obj, pktest::DetRngFn, &rng, 7, 7, d.data(), 31, sig.data()),
             CRYPTO_ERR_BAD_ARG);
-  EXPECT_EQ(rsa_pss_sign(&sk.obj, pktest::DetRngFn, &rng, 1, 0, d.data(), 32, sig.data()),
-            CRYPTO_ERR_BAD_ARG);
+  EXPECT_EQ(rsa_pss_sign(&sk.obj, pktest::DetRngFn, &rng, 14, 0, d.data(), 32, sig.data()),
+            CRYPTO_ERR_BAD_ARG)
+      << "an identifier no hash answers to";
   EXPECT_EQ(rsa_pss_sign(nullptr, pktest::DetRngFn, &rng, 7, 7, d.data(), 32, sig.data()),
             CRYPTO_ERR_BAD_ARG);
   EXPECT_EQ(rsa_pss_verify(&pub, 7, 7, nullptr, 32, sig.data()), CRYPTO_ERR_BAD_ARG);
