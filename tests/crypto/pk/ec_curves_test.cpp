@@ -397,3 +397,36 @@ TEST(EcScalarPad, FixedLengthRepresentatives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EcPrime, PointsWithXZeroAreServed) {
+  /* (0, sqrt(b)) lies on every NIST prime curve (p = 3 mod 4 gives the
+   * root as b^((p + 1) / 4)). */
+  for (int row = EC_ROW_P192; row <= EC_ROW_P521; row++) {
+    const ec_curve_t *c = Row(row);
+    const int32_t fl = ec_field_limbs(c);
+    Limbs e(c->field.p, c->field.p + EC_MAX_LIMBS), one = Small(1), y(EC_MAX_LIMBS, 0), zero = Small(0);
+    bn_add(e.data(), e.data(), one.data(), fl);
+    bn_shr(e.data(), e.data(), fl, 2);
+    ASSERT_EQ(bn_mod_exp(y.data(), c->b, e.data(), fl, c->field.p, fl), CRYPTO_OK);
+    ASSERT_EQ(ec_point_on_curve(zero.data(), y.data(), c), CRYPTO_OK) << RowName(row);
+    /* (n - 1) P = -P = (0, p - y). */
+    Limbs nm1 = ectest::OrderMinus(row, 1), ox(EC_MAX_LIMBS), oy(EC_MAX_LIMBS), ny(EC_MAX_LIMBS, 0);
+    ASSERT_EQ(ec_point_mul(ox.data(), oy.data(), nullptr, zero.data(), y.data(), nm1.data(), c), CRYPTO_OK);
+    bn_sub(ny.data(), c->field.p, y.data(), fl);
+    EXPECT_TRUE(bn_is_zero(ox.data(), fl)) << RowName(row);
+    EXPECT_EQ(Hex(oy.data(), fl), Hex(ny.data(), fl)) << RowName(row);
+    /* 2P + P = 3P, through the ladder and the affine addition. */
+    Limbs two = Small(2), three = Small(3), x2(EC_MAX_LIMBS), y2(EC_MAX_LIMBS), x3(EC_MAX_LIMBS),
+          y3(EC_MAX_LIMBS);
+    ASSERT_EQ(ec_point_mul(x2.data(), y2.data(), nullptr, zero.data(), y.data(), two.data(), c), CRYPTO_OK);
+    ASSERT_EQ(ec_point_mul(x3.data(), y3.data(), nullptr, zero.data(), y.data(), three.data(), c), CRYPTO_OK);
+    EXPECT_EQ(ec_point_on_curve(x2.data(), y2.data(), c), CRYPTO_OK);
+    ASSERT_EQ(ec_point_add_affine(x2.data(), y2.data(), zero.data(), y.data(), c), CRYPTO_OK) << RowName(row);
+    EXPECT_EQ(Hex(x2), Hex(x3)) << RowName(row);
+    EXPECT_EQ(Hex(y2), Hex(y3)) << RowName(row);
+  }
+}
+
+}  // namespace

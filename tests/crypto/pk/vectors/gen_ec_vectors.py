@@ -11,7 +11,8 @@ the module.
 - ECDH on prime curves: CAVP KAS ECC ZZOnly (KASValidityTest_..._init.fax),
   both directions where the vector allows.
 - ECDH on binary curves: `openssl pkeyutl -derive`, with and without
-  `-pkeyopt ecdh_cofactor_mode:1`, on seeded keys written by python3-cryptography.
+  `-pkeyopt ecdh_cofactor_mode:1`, on seeded keys written by python3-cryptography;
+  on the prime curves the same for the peer point (0, sqrt(b)).
 - DSTU 4145: signatures by Bouncy Castle's DSTU4145Signer, signatures for a
   given nonce checked by it, and the standard's worked example.
 
@@ -157,22 +158,42 @@ def kas_rows():
     return rows
 
 
+PRIME_B = {13: (2**192 - 2**64 - 1, 0x64210519e59c80e70fa7e9ab72243049feb8deecc146b9b1),
+           14: (2**256 - 2**224 + 2**192 + 2**96 - 1,
+                0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b),
+           15: (2**384 - 2**128 - 2**96 + 2**32 - 1,
+                0xb3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef),
+           16: (2**521 - 1, "51953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e93"
+                "7b1652c0bd3bb1bf073573df883d2c34f1ef451fd46b503f00")}
+
+
+def x_zero_peer(row, curve):
+    # The point (0, sqrt(b)) of a prime curve (p = 3 mod 4 on all four).
+    p, b = PRIME_B[row]
+    b = int(b, 16) if isinstance(b, str) else b
+    y = pow(b, (p + 1) // 4, p)
+    assert y * y % p == b
+    return ec.EllipticCurvePublicNumbers(0, y, curve).public_key()
+
+
 def openssl_rows():
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for row, name, curve in NIST:
-            if name.startswith("P"):
-                continue
-            for _ in range(3):
+            prime = name.startswith("P")
+            for i in range(1 if prime else 3):
                 a = ec.derive_private_key(rng.randrange(1, ORDERS[row]), curve)
-                b = ec.derive_private_key(rng.randrange(1, ORDERS[row]), curve)
+                if prime:
+                    b_pub = x_zero_peer(row, curve)
+                else:
+                    b_pub = ec.derive_private_key(rng.randrange(1, ORDERS[row]), curve).public_key()
                 pa, pb = os.path.join(tmp, "a.pem"), os.path.join(tmp, "b.pem")
                 open(pa, "wb").write(a.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                                      serialization.NoEncryption()))
-                open(pb, "wb").write(b.public_key().public_bytes(serialization.Encoding.PEM,
-                                                                 serialization.PublicFormat.SubjectPublicKeyInfo))
-                pn = b.public_key().public_numbers()
-                for cof in (0, 1):
+                open(pb, "wb").write(b_pub.public_bytes(serialization.Encoding.PEM,
+                                                        serialization.PublicFormat.SubjectPublicKeyInfo))
+                pn = b_pub.public_numbers()
+                for cof in ((0,) if prime else (0, 1)):
                     cmd = ["openssl", "pkeyutl", "-derive", "-inkey", pa, "-peerkey", pb]
                     if cof:
                         cmd += ["-pkeyopt", "ecdh_cofactor_mode:1"]
