@@ -134,6 +134,56 @@ void reduce_p521(bn_limb_t *r, const bn_limb_t *c) {
   finish(r, o, carry, ec_curve_table[EC_ROW_P521].field.p, NL521);
 }
 
+/* ---- fixed-size products ----
+ * The same schoolbook rows as bn_mul and bn_sqr, with the limb count a
+ * compile-time constant so that the loops unroll: the field products are
+ * almost all of the work of a scalar multiplication. */
+
+template <int N>
+inline void mul_fixed(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
+  for (int i = 0; i < N; i++) r[i] = 0;
+  for (int j = 0; j < N; j++) {
+    bn_limb_t c = 0;
+    const bn_limb_t bj = b[j];
+    for (int i = 0; i < N; i++) {
+      bn_dlimb_t t = (bn_dlimb_t)a[i] * bj + r[i + j] + c;
+      r[i + j] = (bn_limb_t)t;
+      c = (bn_limb_t)(t >> BN_LIMB_BITS);
+    }
+    r[j + N] = c;
+  }
+}
+
+template <int N>
+inline void sqr_fixed(bn_limb_t *r, const bn_limb_t *a) {
+  for (int i = 0; i < 2 * N; i++) r[i] = 0;
+  /* Cross products once, doubled, then the squares added. */
+  for (int i = 0; i + 1 < N; i++) {
+    bn_limb_t c = 0;
+    for (int j = i + 1; j < N; j++) {
+      bn_dlimb_t t = (bn_dlimb_t)a[i] * a[j] + r[i + j] + c;
+      r[i + j] = (bn_limb_t)t;
+      c = (bn_limb_t)(t >> BN_LIMB_BITS);
+    }
+    r[i + N] = c;
+  }
+  bn_limb_t top = 0;
+  for (int i = 0; i < 2 * N; i++) {
+    bn_limb_t v = r[i];
+    r[i] = (v << 1) | top;
+    top = v >> (BN_LIMB_BITS - 1);
+  }
+  bn_limb_t c = 0;
+  for (int i = 0; i < N; i++) {
+    bn_dlimb_t sq = (bn_dlimb_t)a[i] * a[i];
+    bn_dlimb_t t = (bn_dlimb_t)r[2 * i] + (bn_limb_t)sq + c;
+    r[2 * i] = (bn_limb_t)t;
+    t = (bn_dlimb_t)r[2 * i + 1] + (bn_limb_t)(sq >> BN_LIMB_BITS) + (bn_limb_t)(t >> BN_LIMB_BITS);
+    r[2 * i + 1] = (bn_limb_t)t;
+    c = (bn_limb_t)(t >> BN_LIMB_BITS);
+  }
+}
+
 /* ---- field context ---- */
 
 struct pf_t {
@@ -147,11 +197,42 @@ inline void fmul(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_
   f.c->field_mul(r, a, b);
 }
 inline void fsqr(const pf_t &f, bn_limb_t *r, const bn_limb_t *a) { f.c->field_sqr(r, a); }
+/* r = a + b mod p and r = a - b mod p for reduced inputs, without
+ * branches on the values (bn_mod_add and bn_mod_sub, kept inline here for
+ * the ladder's many small steps). */
 inline void fadd(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
-  bn_mod_add(r, a, b, f.p, f.n);
+  const int32_t n = f.n;
+  bn_limb_t s[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
+  bn_limb_t c = 0, br = 0;
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)a[i] + b[i] + c;
+    s[i] = (bn_limb_t)v;
+    c = (bn_limb_t)(v >> BN_LIMB_BITS);
+  }
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)s[i] - f.p[i] - br;
+    t[i] = (bn_limb_t)v;
+    br = (bn_limb_t)(v >> BN_LIMB_BITS) & 1;
+  }
+  /* Keep s - p unless the subtraction borrowed beyond the carry. */
+  bn_limb_t keep_s = (bn_limb_t)0 - (br & (c ^ 1));
+  for (int32_t i = 0; i < n; i++) r[i] = (s[i] & keep_s) | (t[i] & ~keep_s);
 }
 inline void fsub(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
-  bn_mod_sub(r, a, b, f.p, f.n);
+  const int32_t n = f.n;
+  bn_limb_t br = 0;
+  bn_limb_t t[EC_MAX_LIMBS];
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)a[i] - b[i] - br;
+    t[i] = (bn_limb_t)v;
+    br = (bn_limb_t)(v >> BN_LIMB_BITS) & 1;
+  }
+  bn_limb_t mask = (bn_limb_t)0 - br, c = 0;
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)t[i] + (f.p[i] & mask) + c;
+    r[i] = (bn_limb_t)v;
+    c = (bn_limb_t)(v >> BN_LIMB_BITS);
+  }
 }
 inline void fcopy(const pf_t &f, bn_limb_t *r, const bn_limb_t *a) { bn_copy(r, a, f.n); }
 
@@ -266,13 +347,13 @@ void apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
 #define EC_PRIME_FIELD_OPS(NAME, NL, REDUCE)                                     \
   crypto_status_t ec_##NAME##_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) { \
     bn_limb_t t[2 * NL];                                                         \
-    bn_mul(t, a, b, NL);                                                         \
+    mul_fixed<NL>(t, a, b);                                                      \
     REDUCE(r, t);                                                                \
     return CRYPTO_OK;                                                            \
   }                                                                              \
   crypto_status_t ec_##NAME##_sqr(bn_limb_t *r, const bn_limb_t *a) {            \
     bn_limb_t t[2 * NL];                                                         \
-    bn_sqr(t, a, NL);                                                            \
+    sqr_fixed<NL>(t, a);                                                         \
     REDUCE(r, t);                                                                \
     return CRYPTO_OK;                                                            \
   }
