@@ -262,7 +262,7 @@ inline void cswap(bn_limb_t *a, bn_limb_t *b, int32_t n, bn_limb_t bit) {
  * explicitly (needed only for input points with x = 0, where the usual
  * recovery of Z from the base point's coordinates divides by x). */
 
-void xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
+void ec_xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
               bn_limb_t *Z) {
   bn_limb_t A[EC_MAX_LIMBS], B[EC_MAX_LIMBS], C[EC_MAX_LIMBS], D[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
   fsub(f, t, X2, X1);
@@ -284,7 +284,7 @@ void xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_lim
 }
 
 /* (X2, Y2) = P + Q and (X1, Y1) = P - Q for P = (X1, Y1), Q = (X2, Y2). */
-void xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
+void ec_xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
                    bn_limb_t *Z) {
   bn_limb_t A[EC_MAX_LIMBS], B[EC_MAX_LIMBS], C[EC_MAX_LIMBS], E[EC_MAX_LIMBS], BC[EC_MAX_LIMBS];
   bn_limb_t s[EC_MAX_LIMBS], d[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
@@ -314,7 +314,7 @@ void xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, b
 
 /* R1 = 2P and R0 = P under one Z, from affine P; Z (when given) receives
  * that Z. */
-void xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t *X1, bn_limb_t *Y1,
+void ec_xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t *X1, bn_limb_t *Y1,
                          const bn_limb_t *x, const bn_limb_t *y, bn_limb_t *Z) {
   bn_limb_t Zd[EC_MAX_LIMBS];
   fcopy(f, X1, x);
@@ -330,7 +330,7 @@ void xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t 
   if (Z != nullptr) fcopy(f, Z, Zd);
 }
 
-void apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
+void ec_apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
   bn_limb_t t[EC_MAX_LIMBS];
   fsqr(f, t, Z);
   fmul(f, X, X, t);
@@ -425,20 +425,20 @@ crypto_status_t ec_prime_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_
   /* Slot 0 and slot 1 hold R0 and R1; before each step they are swapped
    * (by masks) so that slot 0 holds R[b], then swapped back. */
   bn_limb_t X[2][EC_MAX_LIMBS], Y[2][EC_MAX_LIMBS];
-  xycz_initial_double(f, X[0], Y[0], X[1], Y[1], px, py, Z);
+  ec_xycz_initial_double(f, X[0], Y[0], X[1], Y[1], px, py, Z);
   for (int32_t i = L - 2; i >= 1; i--) {
     bn_limb_t b = (bn_limb_t)bn_test_bit(k, i);
     cswap(X[0], X[1], f.n, b);
     cswap(Y[0], Y[1], f.n, b);
-    xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
-    xycz_add(f, X[1], Y[1], X[0], Y[0], Z);
+    ec_xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
+    ec_xycz_add(f, X[1], Y[1], X[0], Y[0], Z);
     cswap(X[0], X[1], f.n, b);
     cswap(Y[0], Y[1], f.n, b);
   }
   bn_limb_t b = (bn_limb_t)bn_test_bit(k, 0);
   cswap(X[0], X[1], f.n, b);
   cswap(Y[0], Y[1], f.n, b);
-  xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
+  ec_xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
   /* Slot 0 now holds s P (s = +1 for b = 1, -1 for b = 0) under the
    * current Z, and the last addition multiplies Z by D = X(slot 0) -
    * X(slot 1). With X0 = x Z^2 and Y0 = s y Z^3:
@@ -461,11 +461,11 @@ crypto_status_t ec_prime_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_
     fmul(f, lam, X[0], py);
     fmul(f, lam, lam, t);
   }
-  xycz_add(f, X[1], Y[1], X[0], Y[0], nullptr);
+  ec_xycz_add(f, X[1], Y[1], X[0], Y[0], nullptr);
   cswap(X[0], X[1], f.n, b);
   cswap(Y[0], Y[1], f.n, b);
   if (st == CRYPTO_OK) {
-    apply_z(f, X[0], Y[0], lam);
+    ec_apply_z(f, X[0], Y[0], lam);
     fcopy(f, ox, X[0]);
     if (oy != nullptr) fcopy(f, oy, Y[0]);
   }
@@ -488,11 +488,11 @@ crypto_status_t ec_prime_add_affine(bn_limb_t *x1, bn_limb_t *y1, const bn_limb_
   bn_limb_t Z[EC_MAX_LIMBS];
   bn_zero(Z, f.n);
   Z[0] = 1;
-  xycz_add(f, TX, TY, x1, y1, Z);
+  ec_xycz_add(f, TX, TY, x1, y1, Z);
   /* Now (x1, y1) = P1 + P2 under Z = x1 - x2: 0 for equal x. */
   crypto_status_t st = bn_mod_inverse_odd(Z, Z, f.p, f.n);
   if (st != CRYPTO_OK) return st;
-  apply_z(f, x1, y1, Z);
+  ec_apply_z(f, x1, y1, Z);
   return CRYPTO_OK;
 }
 
