@@ -31,7 +31,7 @@ void hash_to_field(bn_limb_t *h, const uint8_t *hash, uint64_t hash_len, const e
 
 /* y mod 2^(n_bits - 1), over the scalar limbs. */
 void truncate_order(bn_limb_t *y, const ec_curve_t *c) {
-  const int32_t nl = ec_scalar_limbs(c), fl = ec_field_limbs(c);
+  const int32_t fl = ec_field_limbs(c);
   const int32_t keep = (int32_t)c->n_bits - 1;
   for (int32_t i = 0; i < fl; i++) {
     int32_t lo = i * BN_LIMB_BITS;
@@ -40,7 +40,6 @@ void truncate_order(bn_limb_t *y, const ec_curve_t *c) {
     else if (keep - lo < BN_LIMB_BITS)
       y[i] &= ((bn_limb_t)1 << (keep - lo)) - 1;
   }
-  (void)nl;
 }
 
 bool private_key_ok(const bn_limb_t *d, const ec_curve_t *c) {

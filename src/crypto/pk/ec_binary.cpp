@@ -4,17 +4,70 @@
 #include "crypto/pk/ec_curves.h"
 #include "crypto/sym/ct.h"
 
+#if BN_LIMB_BITS == 64 && defined(__x86_64__) && defined(__GNUC__)
+#define EC_HAVE_CLMUL_PATH 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define EC_HAVE_CLMUL_PATH 0
+#endif
+
 namespace {
+
+constexpr int32_t NL257 = BN_LIMBS(257);
+void reduce_257(bn_limb_t *r, bn_limb_t *t);
+
+#if EC_HAVE_CLMUL_PATH
+/* The processor's carry-less multiply, when it has one, for the point
+ * arithmetic's products; the rows' own field operations stay portable and
+ * give the same bits. Asked once per point operation, never at load. */
+bool cpu_has_clmul() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & bit_PCLMUL) != 0;
+}
+
+/* r (2n limbs) = a b in GF(2)[x], schoolbook over limb products. */
+__attribute__((target("pclmul,sse2"))) void clmul_poly(bn_limb_t *r, const bn_limb_t *a,
+                                                       const bn_limb_t *b, int32_t n) {
+  for (int32_t i = 0; i < 2 * n; i++) r[i] = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const __m128i ai = _mm_cvtsi64_si128((long long)a[i]);
+    for (int32_t j = 0; j < n; j++) {
+      const __m128i p = _mm_clmulepi64_si128(ai, _mm_cvtsi64_si128((long long)b[j]), 0x00);
+      r[i + j] ^= (bn_limb_t)_mm_cvtsi128_si64(p);
+      r[i + j + 1] ^= (bn_limb_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p));
+    }
+  }
+}
+#else
+bool cpu_has_clmul() { return false; }
+void clmul_poly(bn_limb_t *, const bn_limb_t *, const bn_limb_t *, int32_t) {}
+#endif
 
 struct bf_t {
   const ec_curve_t *c;
   const gf2m_field_t *f;
   int32_t n;
+  bool clmul;
 };
 
-inline bf_t bf_of(const ec_curve_t *c) { return bf_t{c, c->field.f2m, ec_field_limbs(c)}; }
+inline bf_t bf_of(const ec_curve_t *c) {
+  return bf_t{c, c->field.f2m, ec_field_limbs(c), cpu_has_clmul()};
+}
 inline void fmul(const bf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
-  f.c->field_mul(r, a, b);
+  if (!f.clmul || a == b) {
+    f.c->field_mul(r, a, b);
+    return;
+  }
+  bn_limb_t t[2 * EC_MAX_LIMBS];
+  clmul_poly(t, a, b, f.n);
+  if (f.c->field_mul == ec_f257_mul) {
+    reduce_257(r, t);
+  } else {
+    gf2m_reduce(t, f.f);
+    bn_copy(r, t, f.n);
+  }
 }
 inline void fsqr(const bf_t &f, bn_limb_t *r, const bn_limb_t *a) { f.c->field_sqr(r, a); }
 inline void fadd(const bf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
@@ -37,8 +90,6 @@ void xor_shl(bn_limb_t *dst, int32_t nd, const bn_limb_t *src, int32_t ns, int32
     if (b != 0 && i + w + 1 < nd) dst[i + w + 1] ^= src[i] >> (BN_LIMB_BITS - b);
   }
 }
-
-constexpr int32_t NL257 = BN_LIMBS(257);
 
 /* Folds the bits at and above 257 of a product back with
  * x^257 = x^12 + 1, twice (the first fold leaves at most 11 bits above). */
@@ -78,8 +129,10 @@ crypto_status_t ec_f257_sqr(bn_limb_t *r, const bn_limb_t *a) {
   return CRYPTO_OK;
 }
 
-crypto_status_t ec_ld_double(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const ec_curve_t *curve) {
-  bf_t f = bf_of(curve);
+namespace {
+
+crypto_status_t ld_double(const bf_t &f, bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z) {
+  const ec_curve_t *curve = f.c;
   if (is_zero(f, Z)) return CRYPTO_ERR_POINT;
   if (is_zero(f, X)) {
     set_infinity(f, X, Y, Z);
@@ -105,9 +158,9 @@ crypto_status_t ec_ld_double(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const ec_
   return CRYPTO_OK;
 }
 
-crypto_status_t ec_ld_add_mixed(bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *Z1, const bn_limb_t *x2,
-                                const bn_limb_t *y2, const ec_curve_t *curve) {
-  bf_t f = bf_of(curve);
+crypto_status_t ld_add_mixed(const bf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *Z1,
+                             const bn_limb_t *x2, const bn_limb_t *y2) {
+  const ec_curve_t *curve = f.c;
   bn_limb_t A[EC_MAX_LIMBS], B[EC_MAX_LIMBS], C[EC_MAX_LIMBS], D[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
   bn_limb_t Z3[EC_MAX_LIMBS];
   const bool z1_one = is_one(f, Z1);
@@ -122,7 +175,7 @@ crypto_status_t ec_ld_add_mixed(bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *Z1, con
     fadd(f, B, Y1, t);
   }
   if (is_zero(f, A)) {
-    if (is_zero(f, B)) return ec_ld_double(X1, Y1, Z1, curve);
+    if (is_zero(f, B)) return ld_double(f, X1, Y1, Z1);
     set_infinity(f, X1, Y1, Z1);
     return CRYPTO_ERR_POINT;
   }
@@ -152,8 +205,7 @@ crypto_status_t ec_ld_add_mixed(bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *Z1, con
   return CRYPTO_OK;
 }
 
-crypto_status_t ec_ld_to_affine(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const ec_curve_t *curve) {
-  bf_t f = bf_of(curve);
+crypto_status_t ld_to_affine(const bf_t &f, bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z) {
   if (is_zero(f, Z)) return CRYPTO_ERR_POINT;
   if (is_one(f, Z)) return CRYPTO_OK;
   bn_limb_t t[EC_MAX_LIMBS];
@@ -167,6 +219,21 @@ crypto_status_t ec_ld_to_affine(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const 
     Z[0] = 1;
   }
   return CRYPTO_OK;
+}
+
+}  // namespace
+
+crypto_status_t ec_ld_double(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const ec_curve_t *curve) {
+  return ld_double(bf_of(curve), X, Y, Z);
+}
+
+crypto_status_t ec_ld_add_mixed(bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *Z1, const bn_limb_t *x2,
+                                const bn_limb_t *y2, const ec_curve_t *curve) {
+  return ld_add_mixed(bf_of(curve), X1, Y1, Z1, x2, y2);
+}
+
+crypto_status_t ec_ld_to_affine(bn_limb_t *X, bn_limb_t *Y, bn_limb_t *Z, const ec_curve_t *curve) {
+  return ld_to_affine(bf_of(curve), X, Y, Z);
 }
 
 crypto_status_t ec_binary_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *Px,
@@ -196,15 +263,15 @@ crypto_status_t ec_binary_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb
   Z[0] = 1;
   crypto_status_t st = CRYPTO_OK;
   for (int32_t i = hl - 2; i >= 1; i--) {
-    st = ec_ld_double(X, Y, Z, curve);
+    st = ld_double(f, X, Y, Z);
     if (st != CRYPTO_OK) break;
     int hb = bn_test_bit(h, i), kb = i < BN_LIMB_BITS * nl ? bn_test_bit(k, i) : 0;
     /* An addition that reaches infinity leaves (0, 0, 0); the next
      * doubling or the conversion reports it. */
-    if (hb && !kb) (void)ec_ld_add_mixed(X, Y, Z, px, py, curve);
-    if (!hb && kb) (void)ec_ld_add_mixed(X, Y, Z, px, ny, curve);
+    if (hb && !kb) (void)ld_add_mixed(f, X, Y, Z, px, py);
+    if (!hb && kb) (void)ld_add_mixed(f, X, Y, Z, px, ny);
   }
-  if (st == CRYPTO_OK) st = ec_ld_to_affine(X, Y, Z, curve);
+  if (st == CRYPTO_OK) st = ld_to_affine(f, X, Y, Z);
   if (st == CRYPTO_OK) {
     bn_copy(ox, X, f.n);
     if (oy != nullptr) bn_copy(oy, Y, f.n);

@@ -134,6 +134,56 @@ void reduce_p521(bn_limb_t *r, const bn_limb_t *c) {
   finish(r, o, carry, ec_curve_table[EC_ROW_P521].field.p, NL521);
 }
 
+/* ---- fixed-size products ----
+ * The same schoolbook rows as bn_mul and bn_sqr, with the limb count a
+ * compile-time constant so that the loops unroll: the field products are
+ * almost all of the work of a scalar multiplication. */
+
+template <int N>
+inline void mul_fixed(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
+  for (int i = 0; i < N; i++) r[i] = 0;
+  for (int j = 0; j < N; j++) {
+    bn_limb_t c = 0;
+    const bn_limb_t bj = b[j];
+    for (int i = 0; i < N; i++) {
+      bn_dlimb_t t = (bn_dlimb_t)a[i] * bj + r[i + j] + c;
+      r[i + j] = (bn_limb_t)t;
+      c = (bn_limb_t)(t >> BN_LIMB_BITS);
+    }
+    r[j + N] = c;
+  }
+}
+
+template <int N>
+inline void sqr_fixed(bn_limb_t *r, const bn_limb_t *a) {
+  for (int i = 0; i < 2 * N; i++) r[i] = 0;
+  /* Cross products once, doubled, then the squares added. */
+  for (int i = 0; i + 1 < N; i++) {
+    bn_limb_t c = 0;
+    for (int j = i + 1; j < N; j++) {
+      bn_dlimb_t t = (bn_dlimb_t)a[i] * a[j] + r[i + j] + c;
+      r[i + j] = (bn_limb_t)t;
+      c = (bn_limb_t)(t >> BN_LIMB_BITS);
+    }
+    r[i + N] = c;
+  }
+  bn_limb_t top = 0;
+  for (int i = 0; i < 2 * N; i++) {
+    bn_limb_t v = r[i];
+    r[i] = (v << 1) | top;
+    top = v >> (BN_LIMB_BITS - 1);
+  }
+  bn_limb_t c = 0;
+  for (int i = 0; i < N; i++) {
+    bn_dlimb_t sq = (bn_dlimb_t)a[i] * a[i];
+    bn_dlimb_t t = (bn_dlimb_t)r[2 * i] + (bn_limb_t)sq + c;
+    r[2 * i] = (bn_limb_t)t;
+    t = (bn_dlimb_t)r[2 * i + 1] + (bn_limb_t)(sq >> BN_LIMB_BITS) + (bn_limb_t)(t >> BN_LIMB_BITS);
+    r[2 * i + 1] = (bn_limb_t)t;
+    c = (bn_limb_t)(t >> BN_LIMB_BITS);
+  }
+}
+
 /* ---- field context ---- */
 
 struct pf_t {
@@ -147,11 +197,42 @@ inline void fmul(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_
   f.c->field_mul(r, a, b);
 }
 inline void fsqr(const pf_t &f, bn_limb_t *r, const bn_limb_t *a) { f.c->field_sqr(r, a); }
+/* r = a + b mod p and r = a - b mod p for reduced inputs, without
+ * branches on the values (bn_mod_add and bn_mod_sub, kept inline here for
+ * the ladder's many small steps). */
 inline void fadd(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
-  bn_mod_add(r, a, b, f.p, f.n);
+  const int32_t n = f.n;
+  bn_limb_t s[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
+  bn_limb_t c = 0, br = 0;
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)a[i] + b[i] + c;
+    s[i] = (bn_limb_t)v;
+    c = (bn_limb_t)(v >> BN_LIMB_BITS);
+  }
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)s[i] - f.p[i] - br;
+    t[i] = (bn_limb_t)v;
+    br = (bn_limb_t)(v >> BN_LIMB_BITS) & 1;
+  }
+  /* Keep s - p unless the subtraction borrowed beyond the carry. */
+  bn_limb_t keep_s = (bn_limb_t)0 - (br & (c ^ 1));
+  for (int32_t i = 0; i < n; i++) r[i] = (s[i] & keep_s) | (t[i] & ~keep_s);
 }
 inline void fsub(const pf_t &f, bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
-  bn_mod_sub(r, a, b, f.p, f.n);
+  const int32_t n = f.n;
+  bn_limb_t br = 0;
+  bn_limb_t t[EC_MAX_LIMBS];
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)a[i] - b[i] - br;
+    t[i] = (bn_limb_t)v;
+    br = (bn_limb_t)(v >> BN_LIMB_BITS) & 1;
+  }
+  bn_limb_t mask = (bn_limb_t)0 - br, c = 0;
+  for (int32_t i = 0; i < n; i++) {
+    bn_dlimb_t v = (bn_dlimb_t)t[i] + (f.p[i] & mask) + c;
+    r[i] = (bn_limb_t)v;
+    c = (bn_limb_t)(v >> BN_LIMB_BITS);
+  }
 }
 inline void fcopy(const pf_t &f, bn_limb_t *r, const bn_limb_t *a) { bn_copy(r, a, f.n); }
 
@@ -181,7 +262,7 @@ inline void cswap(bn_limb_t *a, bn_limb_t *b, int32_t n, bn_limb_t bit) {
  * explicitly (needed only for input points with x = 0, where the usual
  * recovery of Z from the base point's coordinates divides by x). */
 
-void xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
+void ec_xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
               bn_limb_t *Z) {
   bn_limb_t A[EC_MAX_LIMBS], B[EC_MAX_LIMBS], C[EC_MAX_LIMBS], D[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
   fsub(f, t, X2, X1);
@@ -203,7 +284,7 @@ void xycz_add(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_lim
 }
 
 /* (X2, Y2) = P + Q and (X1, Y1) = P - Q for P = (X1, Y1), Q = (X2, Y2). */
-void xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
+void ec_xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, bn_limb_t *Y2,
                    bn_limb_t *Z) {
   bn_limb_t A[EC_MAX_LIMBS], B[EC_MAX_LIMBS], C[EC_MAX_LIMBS], E[EC_MAX_LIMBS], BC[EC_MAX_LIMBS];
   bn_limb_t s[EC_MAX_LIMBS], d[EC_MAX_LIMBS], t[EC_MAX_LIMBS];
@@ -233,7 +314,7 @@ void xycz_add_conj(const pf_t &f, bn_limb_t *X1, bn_limb_t *Y1, bn_limb_t *X2, b
 
 /* R1 = 2P and R0 = P under one Z, from affine P; Z (when given) receives
  * that Z. */
-void xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t *X1, bn_limb_t *Y1,
+void ec_xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t *X1, bn_limb_t *Y1,
                          const bn_limb_t *x, const bn_limb_t *y, bn_limb_t *Z) {
   bn_limb_t Zd[EC_MAX_LIMBS];
   fcopy(f, X1, x);
@@ -249,7 +330,7 @@ void xycz_initial_double(const pf_t &f, bn_limb_t *X0, bn_limb_t *Y0, bn_limb_t 
   if (Z != nullptr) fcopy(f, Z, Zd);
 }
 
-void apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
+void ec_apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
   bn_limb_t t[EC_MAX_LIMBS];
   fsqr(f, t, Z);
   fmul(f, X, X, t);
@@ -266,13 +347,13 @@ void apply_z(const pf_t &f, bn_limb_t *X, bn_limb_t *Y, const bn_limb_t *Z) {
 #define EC_PRIME_FIELD_OPS(NAME, NL, REDUCE)                                     \
   crypto_status_t ec_##NAME##_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) { \
     bn_limb_t t[2 * NL];                                                         \
-    bn_mul(t, a, b, NL);                                                         \
+    mul_fixed<NL>(t, a, b);                                                      \
     REDUCE(r, t);                                                                \
     return CRYPTO_OK;                                                            \
   }                                                                              \
   crypto_status_t ec_##NAME##_sqr(bn_limb_t *r, const bn_limb_t *a) {            \
     bn_limb_t t[2 * NL];                                                         \
-    bn_sqr(t, a, NL);                                                            \
+    sqr_fixed<NL>(t, a);                                                         \
     REDUCE(r, t);                                                                \
     return CRYPTO_OK;                                                            \
   }
@@ -344,20 +425,20 @@ crypto_status_t ec_prime_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_
   /* Slot 0 and slot 1 hold R0 and R1; before each step they are swapped
    * (by masks) so that slot 0 holds R[b], then swapped back. */
   bn_limb_t X[2][EC_MAX_LIMBS], Y[2][EC_MAX_LIMBS];
-  xycz_initial_double(f, X[0], Y[0], X[1], Y[1], px, py, Z);
+  ec_xycz_initial_double(f, X[0], Y[0], X[1], Y[1], px, py, Z);
   for (int32_t i = L - 2; i >= 1; i--) {
     bn_limb_t b = (bn_limb_t)bn_test_bit(k, i);
     cswap(X[0], X[1], f.n, b);
     cswap(Y[0], Y[1], f.n, b);
-    xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
-    xycz_add(f, X[1], Y[1], X[0], Y[0], Z);
+    ec_xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
+    ec_xycz_add(f, X[1], Y[1], X[0], Y[0], Z);
     cswap(X[0], X[1], f.n, b);
     cswap(Y[0], Y[1], f.n, b);
   }
   bn_limb_t b = (bn_limb_t)bn_test_bit(k, 0);
   cswap(X[0], X[1], f.n, b);
   cswap(Y[0], Y[1], f.n, b);
-  xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
+  ec_xycz_add_conj(f, X[0], Y[0], X[1], Y[1], Z);
   /* Slot 0 now holds s P (s = +1 for b = 1, -1 for b = 0) under the
    * current Z, and the last addition multiplies Z by D = X(slot 0) -
    * X(slot 1). With X0 = x Z^2 and Y0 = s y Z^3:
@@ -380,11 +461,11 @@ crypto_status_t ec_prime_scalar_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_
     fmul(f, lam, X[0], py);
     fmul(f, lam, lam, t);
   }
-  xycz_add(f, X[1], Y[1], X[0], Y[0], nullptr);
+  ec_xycz_add(f, X[1], Y[1], X[0], Y[0], nullptr);
   cswap(X[0], X[1], f.n, b);
   cswap(Y[0], Y[1], f.n, b);
   if (st == CRYPTO_OK) {
-    apply_z(f, X[0], Y[0], lam);
+    ec_apply_z(f, X[0], Y[0], lam);
     fcopy(f, ox, X[0]);
     if (oy != nullptr) fcopy(f, oy, Y[0]);
   }
@@ -407,11 +488,11 @@ crypto_status_t ec_prime_add_affine(bn_limb_t *x1, bn_limb_t *y1, const bn_limb_
   bn_limb_t Z[EC_MAX_LIMBS];
   bn_zero(Z, f.n);
   Z[0] = 1;
-  xycz_add(f, TX, TY, x1, y1, Z);
+  ec_xycz_add(f, TX, TY, x1, y1, Z);
   /* Now (x1, y1) = P1 + P2 under Z = x1 - x2: 0 for equal x. */
   crypto_status_t st = bn_mod_inverse_odd(Z, Z, f.p, f.n);
   if (st != CRYPTO_OK) return st;
-  apply_z(f, x1, y1, Z);
+  ec_apply_z(f, x1, y1, Z);
   return CRYPTO_OK;
 }
 

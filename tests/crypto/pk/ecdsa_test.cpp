@@ -200,6 +200,29 @@ TEST_F(EcdsaP256, SignatureOfAHashThatIsZeroModN) {
   EXPECT_EQ(Verify(pub, hn, sv), CRYPTO_OK);
 }
 
+TEST(EcdsaVerify, EqualPartialPointsAreDoubled) {
+  /* With Q = G (d = 1) and a hash equal to r, u1 = u2: u1 G and u2 Q are
+   * the same point and their sum is a doubling. */
+  for (int row : {EC_ROW_P256, EC_ROW_B283}) {
+    const ec_curve_t *c = Row(row);
+    const uint64_t nb = ec_order_bytes(c);
+    Limbs d = Small(1), k = Small(0xC0FFEE), x(EC_MAX_LIMBS, 0);
+    ASSERT_EQ(ec_point_mul(x.data(), nullptr, k.data(), nullptr, nullptr, nullptr, c), CRYPTO_OK);
+    c->reduce_order(x.data());
+    /* The hash is r itself, in nb bytes, shifted so that its leftmost
+     * n_bits bits are r. */
+    Limbs hv(EC_MAX_LIMBS + 1, 0);
+    bn_shl(hv.data(), x.data(), EC_MAX_LIMBS, (int32_t)(8 * nb - c->n_bits));
+    std::vector<uint8_t> hash(nb);
+    bn_to_bytes_be(hash.data(), nb, hv.data());
+    uint8_t pub[2 * EC_MAX_BYTES], sig[2 * EC_MAX_BYTES];
+    uint64_t pl = 0, sl = 0;
+    ASSERT_EQ(ecdsa_public_key(pub, &pl, d.data(), c), CRYPTO_OK);
+    ASSERT_EQ(ecdsa_sign_with_nonce(sig, &sl, d.data(), k.data(), hash.data(), hash.size(), c), CRYPTO_OK);
+    EXPECT_EQ(ecdsa_verify(pub, pl, hash.data(), hash.size(), sig, sl, c), CRYPTO_OK) << RowName(row);
+  }
+}
+
 /* ---- keys and signing ---- */
 
 TEST(EcdsaPublicKey, RangeAndEdgeKeysOnEveryRow) {

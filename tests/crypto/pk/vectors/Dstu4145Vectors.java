@@ -1,8 +1,9 @@
 // Bouncy Castle side of gen_ec_vectors.py for the DSTU 4145 rows of the
 // curve table: multiples of the base point, DSTU 4145 signatures made by
 // BC's DSTU4145Signer, signatures for a given nonce computed with BC's
-// curve arithmetic and checked by DSTU4145Signer, and the standard's
-// worked example. One record per line, fields as key=value (hex numbers,
+// curve arithmetic and checked by DSTU4145Signer, ECDH shared secrets by
+// BC's ECDHBasicAgreement and ECDHCBasicAgreement (cofactor), and the
+// standard's worked example. One record per line, fields as key=value (hex numbers,
 // byte strings as hex in the order the module takes them).
 import java.math.BigInteger;
 import java.security.SecureRandom;
@@ -10,6 +11,8 @@ import java.security.SecureRandom;
 import org.bouncycastle.asn1.ASN1ObjectIdentifier;
 import org.bouncycastle.asn1.ua.DSTU4145NamedCurves;
 import org.bouncycastle.asn1.ua.DSTU4145PointEncoder;
+import org.bouncycastle.crypto.agreement.ECDHBasicAgreement;
+import org.bouncycastle.crypto.agreement.ECDHCBasicAgreement;
 import org.bouncycastle.crypto.params.ECDomainParameters;
 import org.bouncycastle.crypto.params.ECPrivateKeyParameters;
 import org.bouncycastle.crypto.params.ECPublicKeyParameters;
@@ -119,6 +122,23 @@ public class Dstu4145Vectors {
         if (!signer.verifySignature(hash, r, s)) throw new RuntimeException("BC verify (nonce)");
         System.out.println("nonce row=" + ROWS[i] + " d=" + hex(priv) + " e=" + hex(e) + " pub=" + pub(q, nf)
             + " hash=" + Hex.toHexString(hash) + " sig=" + sig(r, s, nb));
+      }
+    }
+    // ECDH on the DSTU curves, plain and with the cofactor.
+    for (int i = 0; i < ROWS.length; i++) {
+      ECDomainParameters d = domain(i);
+      for (int t = 0; t < 2; t++) {
+        BigInteger da = randBelow(d.getN()), db = randBelow(d.getN());
+        ECPoint qb = d.getG().multiply(db).normalize();
+        ECPrivateKeyParameters priv = new ECPrivateKeyParameters(da, d);
+        ECPublicKeyParameters pub = new ECPublicKeyParameters(qb, d);
+        ECDHBasicAgreement plain = new ECDHBasicAgreement();
+        plain.init(priv);
+        ECDHCBasicAgreement cof = new ECDHCBasicAgreement();
+        cof.init(priv);
+        String peer = " px=" + hex(qb.getAffineXCoord().toBigInteger()) + " py=" + hex(qb.getAffineYCoord().toBigInteger());
+        System.out.println("dh row=" + ROWS[i] + " cof=0 d=" + hex(da) + peer + " z=" + hex(plain.calculateAgreement(pub)));
+        System.out.println("dh row=" + ROWS[i] + " cof=1 d=" + hex(da) + peer + " z=" + hex(cof.calculateAgreement(pub)));
       }
     }
     // The worked example of DSTU 4145-2002 (m = 163): its hash H is a
