@@ -101,20 +101,22 @@ crypto_status_t rsa_gen_prime(bn_limb_t *p, uint32_t pbits, rng_fn_t rng, void *
 
 /* pub = n, e and bits of key (e_bits 0). Always 0. */
 crypto_status_t rsa_public_from_private(rsa_public_key_t *pub, const rsa_private_key_t *key);
-/* pub = p q, e and bits of key (e_bits 0). 0, or 209 when p q does not fit
- * 4096 bits. */
+/* pub = p q, e and bits of key (e_bits 0). Always 0 (the product of two
+ * half fields always fits the full one). */
 crypto_status_t rsa_public_from_crt(rsa_public_key_t *pub, const rsa_crt_key_t *key);
 
 /* ---- raw operations on k big-endian bytes ----
  * The private operations have the shape of rsa_private_op_fn_t (rsa_pad.h)
  * so that a software key can stand behind an rsa_key_object_t: key is a
  * const rsa_private_key_t * or a const rsa_crt_key_t *. Input not below n:
- * CRYPTO_ERR_BAD_ARG (209), nothing written. bits outside 512 .. 4096: 209.
- * out may be the same buffer as in. */
+ * CRYPTO_ERR_BAD_ARG (209), nothing written. bits outside 16 .. 4096 (or a
+ * null pointer): 209. out may be the same buffer as in. */
 crypto_status_t rsa_private_op(uint8_t *out, const uint8_t *in, void *key);
 /* With the Chinese remainder theorem, for any modulus length (also odd limb
  * counts and unbalanced primes), then a re-encryption check: y^e mod n must
- * give the input back, else CRYPTO_ERR_FAULT (216) and nothing written. */
+ * give the input back, else CRYPTO_ERR_FAULT (216) and nothing written.
+ * A record whose p q does not have bits bits: CRYPTO_ERR_PRIVATE_KEY
+ * (212). */
 crypto_status_t rsa_private_op_crt(uint8_t *out, const uint8_t *in, void *key);
 crypto_status_t rsa_public_op(uint8_t *out, const uint8_t *in, const rsa_public_key_t *pub);
 

@@ -537,14 +537,20 @@ TEST(RsaPss, ArgumentChecks) {
 
 /* ---- OAEP ---- */
 
-TEST(RsaOaep, PublishedAndOpensslVectors) {
-  int decrypted = 0, encrypted = 0;
-  for (const auto &row : rsavec::kOaep) {
+/* Decrypts every row through the CRT form (and the plain form on some
+ * rows); rows with a known seed must also encrypt to the same bytes.
+ * Only keys of min_bits .. max_bits are taken. */
+void CheckOaepRows(const rsavec::OaepRow *rows, size_t count, uint32_t min_bits,
+                   uint32_t max_bits, int *decrypted, int *encrypted) {
+  for (size_t r = 0; r < count; r++) {
+    const rsavec::OaepRow &row = rows[r];
     const rsavec::Key &key = K(row.key);
+    uint32_t bits = rsatest::BitsOf(key.n);
+    if (bits < min_bits || bits > max_bits) continue;
     uint64_t k = rsatest::KOf(key);
     Bytes ct = rsatest::HexPadded(row.ct, k), msg = Hex(row.msg), label = Hex(row.label);
     for (int crt = 0; crt < 2; crt++) {
-      if (!rsatest::PickKeyForm(crt, key, decrypted)) continue;
+      if (!rsatest::PickKeyForm(crt, key, (int)r)) continue;
       SoftKey sk;
       if (crt) {
         rsatest::MakeCrtObject(&sk, key);
@@ -556,10 +562,10 @@ TEST(RsaOaep, PublishedAndOpensslVectors) {
       ASSERT_EQ(rsa_oaep_decrypt(&sk.obj, row.hash, label.data(), label.size(), ct.data(),
                                  out.data(), &out_len),
                 CRYPTO_OK)
-          << rsatest::HashName(row.hash) << " " << row.msg;
+          << rsatest::HashName(row.hash) << " " << bits << " " << row.msg;
       EXPECT_EQ(out_len, msg.size());
       EXPECT_EQ(Bytes(out.begin(), out.begin() + (long)out_len), msg);
-      decrypted++;
+      (*decrypted)++;
     }
     if (*row.seed) {
       ByteRng seed;
@@ -570,11 +576,36 @@ TEST(RsaOaep, PublishedAndOpensslVectors) {
                                  msg.data(), msg.size(), out.data()),
                 CRYPTO_OK);
       EXPECT_EQ(out, ct) << row.msg;
-      encrypted++;
+      (*encrypted)++;
     }
   }
-  EXPECT_GE(encrypted, 60);
-  EXPECT_GE(decrypted, 200);
+}
+
+TEST(RsaOaep, PublishedSha1VectorsEncryptAndDecrypt) {
+  int decrypted = 0, encrypted = 0;
+  CheckOaepRows(rsavec::kOaepVect, std::size(rsavec::kOaepVect), 0, 4096, &decrypted, &encrypted);
+  EXPECT_EQ(encrypted, 60);
+  EXPECT_GE(decrypted, 60);
+}
+
+TEST(RsaOaep, PublishedSha2VectorsDecrypt) {
+  int decrypted = 0, encrypted = 0;
+  CheckOaepRows(rsavec::kOaepCustom, std::size(rsavec::kOaepCustom), 0, 4096, &decrypted,
+                &encrypted);
+  EXPECT_GE(decrypted, 100);
+}
+
+TEST(RsaOaep, OpensslCiphertextsUpTo2112BitsDecrypt) {
+  int decrypted = 0, encrypted = 0;
+  CheckOaepRows(rsavec::kOsslOaep, std::size(rsavec::kOsslOaep), 0, 2112, &decrypted, &encrypted);
+  EXPECT_GE(decrypted, 90);
+}
+
+TEST(RsaOaep, OpensslCiphertextsOf3072And4096BitsDecrypt) {
+  int decrypted = 0, encrypted = 0;
+  CheckOaepRows(rsavec::kOsslOaep, std::size(rsavec::kOsslOaep), 2113, 4096, &decrypted,
+                &encrypted);
+  EXPECT_GE(decrypted, 50);
 }
 
 TEST(RsaOaep, RoundTripWithEveryHashAndLabel) {

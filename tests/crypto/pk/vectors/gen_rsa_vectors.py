@@ -357,14 +357,18 @@ def main():
         w('    {%d, %d, "%s", "", %s},' % (r[0], r[1], r[2], cstr(r[3])))
     w('};')
 
-    w('inline const OaepRow kOaep[] = {')
+    w('inline const OaepRow kOaepVect[] = {')
     for k in oaep_vect:
         for ex in k['ex']:
             w('    {%d, 5, "", %s, "%s",\n     %s},' % (k['idx'], cstr(ex['msg'].lower()), ex['seed'].lower(), cstr(ex['out'].lower())))
+    w('};')
+    w('inline const OaepRow kOaepCustom[] = {')
     for h, ks in custom:
         for k in ks:
             for ex in k['ex']:
                 w('    {%d, %d, "", %s, "",\n     %s},' % (k['idx'], h, cstr(ex['msg'].lower()), cstr(ex['out'].lower())))
+    w('};')
+    w('inline const OaepRow kOsslOaep[] = {')
     for r in o_oaep:
         w('    {%d, %d, "%s", %s, "",\n     %s},' % (r[0], r[1], r[2], cstr(r[3]), cstr(r[5])))
     w('};')
