@@ -41,13 +41,9 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
   cmake -S "$here" -B "$out/limb32" -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_WERROR=ON \
     -DTOLVEX_SANITIZE=ON -DTOLVEX_BN_LIMB32=ON -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_BUILD_EMULATOR=OFF >/dev/null
   cmake --build "$out/limb32" -j "$jobs" --target test_crypto_pk
-  if "$out/limb32/bin/test_crypto_pk" 2>&1 | tee "$out/limb32.log" | tail -3; then
-    n=$(sed -n 's/.*\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out/limb32.log" | tail -1)
-    passed=$((passed + ${n:-0}))
-  else
-    status=1
-    failed=$((failed + 1))
-  fi
+  ctest --test-dir "$out/limb32" -L '^test_crypto_pk$' -j "$jobs" --output-on-failure \
+    --timeout 600 2>&1 | tee "$out/limb32-ctest.log" || status=1
+  count_ctest "$out/limb32-ctest.log"
 
   echo "== Linux: Release (module as shipped, benchmarks built but not run)"
   cmake -S "$here" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
