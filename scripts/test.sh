@@ -45,6 +45,20 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
     --timeout 600 2>&1 | tee "$out/limb32-ctest.log" || status=1
   count_ctest "$out/limb32-ctest.log"
 
+  echo "== Fuzzing the certificate parser (libFuzzer, ASan + UBSan, bounded time)"
+  CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$out/fuzz" >/dev/null
+  cmake --build "$out/fuzz" -j "$jobs"
+  mkdir -p "$out/fuzz/corpus"
+  if "$out/fuzz/x509_crt_parse_fuzz" -max_total_time="${TOLVEX_FUZZ_SECONDS:-30}" \
+      "$out/fuzz/corpus" "$here/tests/fuzz/corpus_x509" >"$out/fuzz.log" 2>&1; then
+    tail -1 "$out/fuzz.log"
+    passed=$((passed + 1))
+  else
+    tail -30 "$out/fuzz.log"
+    status=1
+    failed=$((failed + 1))
+  fi
+
   echo "== Linux: Release (module as shipped, benchmarks built but not run)"
   cmake -S "$here" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
     -DTOLVEX_BUILD_TESTS=OFF >/dev/null
