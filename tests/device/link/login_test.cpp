@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -251,4 +253,66 @@ TEST_F(Login, ModuleWithoutRootKeyFailsClosed) {
   EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
 }
 
+}  // namespace
+
+namespace {
+// Two threads log in and out on two slots while a third opens and closes
+// sessions, with the module's own locking.
+TEST(LoginThreads, LoginsOnTwoSlotsWhileSessionsComeAndGo) {
+  std::string a = test::test_loopback(), b = a;
+  b[b.size() - 1] = b[b.size() - 1] == '9' ? '8' : b[b.size() - 1] + 1;
+  DeviceConfig cfg;
+  cfg.kind = DeviceKind::HsmNet;
+  TcpDevice hsm_a(cfg, a), hsm_b(cfg, b);
+  std::string list = testing::TempDir() + "threads-" + a + ".json";
+  FILE *fp = fopen(list.c_str(), "wb");
+  ASSERT_NE(nullptr, fp);
+  fprintf(fp, "[{\"address\":\"%s\",\"partition\":0},{\"address\":\"%s\",\"partition\":0}]",
+          a.c_str(), b.c_str());
+  fclose(fp);
+  setenv("TOLVEX_NEVRA_HSM_CONFIG", list.c_str(), 1);
+  setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+  P11Module mod(TOLVEX_DEVROOT_MODULE_PATH);
+  ASSERT_TRUE(mod.loaded()) << mod.error();
+  CK_FUNCTION_LIST *f = mod.v2;
+  CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+  ASSERT_CKR(CKR_OK, f->C_Initialize(&args));
+  CK_SLOT_ID slots[2];
+  CK_ULONG n = 0;
+  ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+  ASSERT_EQ(2u, n);
+  ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, slots, &n));
+  std::atomic<int> failures{0};
+  auto logins = [&](CK_SLOT_ID slot) {
+    CK_SESSION_HANDLE h = 0;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+      failures++;
+      return;
+    }
+    for (int i = 0; i < 8; i++) {
+      if (f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR) "123456", 6) != CKR_OK) failures++;
+      if (f->C_Logout(h) != CKR_OK) failures++;
+    }
+    f->C_CloseSession(h);
+  };
+  std::atomic<bool> stop{false};
+  std::thread t1(logins, slots[0]), t2(logins, slots[1]);
+  std::thread t3([&] {
+    while (!stop) {
+      CK_SESSION_HANDLE h = 0;
+      if (f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h) == CKR_OK) {
+        CK_SESSION_INFO info;
+        f->C_GetSessionInfo(h, &info);
+        f->C_CloseSession(h);
+      }
+    }
+  });
+  t1.join();
+  t2.join();
+  stop = true;
+  t3.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
+  remove(list.c_str());
+}
 }  // namespace
