@@ -231,26 +231,31 @@ void slot_table_refresh(void) {
 CK_RV slot_wait_for_event(CK_FLAGS flags, CK_SLOT_ID *slot, const volatile uint8_t *initialized) {
   mutex_t *m = slot_table_mutex_get();
   if (flags & CKF_DONT_BLOCK) {
-    if (*initialized != 1) return CKR_CRYPTOKI_NOT_INITIALIZED;
     slot_table_refresh();
     mutex_lock(m);
-    CK_RV rv = CKR_NO_EVENT;
-    for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
+    CK_RV rv = *initialized == 1 ? CKR_NO_EVENT : CKR_CRYPTOKI_NOT_INITIALIZED;
+    for (CK_ULONG i = 0; i < P11_MAX_SLOTS && rv == CKR_NO_EVENT; i++) {
       if (take_event(i)) {
         *slot = i + 1;
         rv = CKR_OK;
-        break;
       }
     }
     mutex_unlock(m);
     return rv;
   }
   for (CK_ULONG i = 0;; i = (i + 1) % P11_MAX_SLOTS) {
-    if (*initialized != 1) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    // The flag is read under the slot-table mutex, which C_Finalize holds
+    // when it clears it: a waiter in another thread sees the change.
+    mutex_lock(m);
+    bool live = *initialized == 1;
+    mutex_unlock(m);
+    if (!live) return CKR_CRYPTOKI_NOT_INITIALIZED;
     slot_table_refresh();
     mutex_lock(m);
-    bool got = *initialized == 1 && take_event(i);
+    live = *initialized == 1;
+    bool got = live && take_event(i);
     mutex_unlock(m);
+    if (!live) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (got) {
       *slot = i + 1;
       return CKR_OK;

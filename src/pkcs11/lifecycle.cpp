@@ -122,7 +122,12 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
   if (g_lib.initialized != 1) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  // Cleared under the slot-table mutex: a C_WaitForSlotEvent blocked in
+  // another thread reads it under that mutex and ends at its next step.
+  mutex_t *m = slot_table_mutex_get();
+  mutex_lock(m);
   g_lib.initialized = 0;
+  mutex_unlock(m);
   registry_free_all();
   pcsc_context_release();
   p11_locking_shutdown();
