@@ -85,6 +85,13 @@ struct DeviceConfig {
   HsmSoScope so_scope = HsmSoScope::AllPartitions;
   bool echo_command = true;           // the emulator's own ECHO diagnostic command
   std::map<uint8_t, Access> access = default_access();
+  // Private files and key containers need a user login on the channel
+  // (reads: user or read-only user; changes: user), and the read-only user
+  // of an HSM changes nothing. Off: every file and key command is open.
+  bool guard_private = true;
+  // An RSA key generation answers PENDING, then the key's commands answer
+  // BUSY this many times before the public data come.
+  unsigned rsa_busy_polls = 3;
 
   // Record every frame (wire bytes and plaintext) in the device's frame log.
   // For tests only: the plaintext holds PIN-derived values.
