@@ -242,6 +242,7 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   }
   Fault post{};
   const bool has_post = mac_ok && take_fault(command, false, &post);
+  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
   if (has_post && post.kind == FaultKind::Oversize) {
     Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());
@@ -337,6 +338,7 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
   }
   Fault post{};
   const bool has_post = known && mac_ok && take_fault(req->command, false, &post);
+  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
   if (has_post && post.kind == FaultKind::Oversize) {
     Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());

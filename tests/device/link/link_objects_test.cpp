@@ -464,3 +464,62 @@ TEST_F(LinkObjects, AttestationChecksAgainstTheDeviceKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-byte length of GET_RANDOM: 224 goes as 224, 256 as 0, 257 not at
+// all.
+TEST_F(LinkObjects, RandomRequestsCarryTheirLengthInOneByte) {
+  start();
+  struct {
+    size_t asked;
+    dev_status_t want;
+    int length_byte;  // -1: no frame
+  } cases[] = {{224, DEV_OK, 224}, {256, DEV_OK, 0}, {257, DEV_ERR_SIZE, -1}};
+  for (auto &c : cases) {
+    hsm->device().frame_log().clear();
+    uint8_t out[257];
+    size_t len = c.asked;
+    EXPECT_EQ(c.want, dev_get_random(dev, out, &len)) << c.asked;
+    auto sent = requests(cmd::GET_RANDOM);
+    if (c.length_byte < 0) {
+      EXPECT_TRUE(log().empty()) << c.asked;
+      continue;
+    }
+    ASSERT_EQ(1u, sent.size()) << c.asked;
+    EXPECT_EQ((Bytes{static_cast<uint8_t>(c.length_byte)}), sent[0].plain) << c.asked;
+    EXPECT_EQ(c.asked, len) << c.asked;
+  }
+}
+
+// A device that answers status 0 with fewer bytes than the command needs
+// gives an error, never a success with part of the buffer left over.
+TEST_F(LinkObjects, AnswersShorterThanNeededAreErrors) {
+  start();
+  const Bytes pub = generate_ec(0, 4);
+  const Bytes digest(64, 0x33);
+  uint8_t sig[64];
+  ASSERT_EQ(DEV_OK, dev_private_op_checked(dev, 0, digest.data(), sig, sizeof sig));
+  EXPECT_TRUE(ossl::ecdsa_verify(4, pub, digest, Bytes(sig, sig + 64)));
+
+  struct {
+    const char *what;
+    Fault fault;
+    std::function<dev_status_t()> call;
+  } cases[] = {
+      {"random, empty answer", {FaultKind::CutData, cmd::GET_RANDOM, 1, 0, 0},
+       [&] { uint8_t out[32]; size_t n = sizeof out; return dev_get_random(dev, out, &n); }},
+      {"random, 31 of 32 bytes", {FaultKind::CutData, cmd::GET_RANDOM, 1, 0, 31},
+       [&] { uint8_t out[32]; size_t n = sizeof out; return dev_get_random(dev, out, &n); }},
+      {"signature of 63 bytes", {FaultKind::CutData, cmd::PRIVATE_OP, 1, 0, 63},
+       [&] { return dev_private_op_checked(dev, 0, digest.data(), sig, sizeof sig); }},
+      {"signature without bytes", {FaultKind::CutData, cmd::PRIVATE_OP, 1, 0, 0},
+       [&] { return dev_private_op_checked(dev, 0, digest.data(), sig, sizeof sig); }},
+  };
+  for (auto &c : cases) {
+    hsm->device().add_fault(c.fault);
+    EXPECT_EQ(DEV_ERR_BAD_RESPONSE, c.call()) << c.what;
+  }
+}
+
+}  // namespace
