@@ -522,4 +522,32 @@ TEST_F(LinkObjects, AnswersShorterThanNeededAreErrors) {
   }
 }
 
+// With the device's guard on and nobody logged in, public files work and
+// private files and keys are refused; the refusal reaches the caller as the
+// device's status.
+TEST_F(LinkObjects, GuardedPartitionBeforeLogin) {
+  DeviceConfig cfg = partition_config();
+  cfg.guard_private = true;
+  start(cfg);
+  const uint8_t one = 1;
+  const Bytes header = make_header(ec_spec(4));
+  uint32_t w = 0;
+  uint8_t buf[DEV_FILE_SIZE];
+  struct {
+    const char *what;
+    std::function<dev_status_t()> call;
+    dev_status_t want;
+  } cases[] = {
+      {"directory", [&] { return dev_read_directory(dev); }, DEV_OK},
+      {"public file", [&] { return dev_write_file(dev, 1, word(0x8C, 1, 1), &one); }, DEV_OK},
+      {"public file read", [&] { return dev_read_file(dev, 1, &w, buf); }, DEV_OK},
+      {"private file", [&] { return dev_write_file(dev, 2, word(0x83, 2, 1), &one); }, st::ACCESS_DENIED},
+      {"key generation", [&] { return dev_generate_key(dev, 3, header.data(), nullptr, nullptr); }, st::ACCESS_DENIED},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.want, c.call()) << c.what;
+  ASSERT_EQ(DEV_OK, dev_read_directory(dev));
+  EXPECT_EQ(word(0x8C, 1, 1), dev->directory[1]);
+  EXPECT_EQ(DIR_WORD_ALL_ONES, dev->directory[2]);
+}
+
 }  // namespace
