@@ -33,6 +33,16 @@ Device::Device(DeviceConfig config) : config_(std::move(config)) {
   if (!config_.so_pin.empty()) set_pin(so_, pin_verifier(config_.so_pin).data());
 }
 
+// Secret keys and file contents do not outlive the device in memory.
+Device::~Device() {
+  for (auto &p : partitions_) {
+    for (auto &f : p.files) {
+      if (f.key && !f.key->secret.empty()) wipe(f.key->secret.data(), f.key->secret.size());
+      if (!f.data.empty()) wipe(f.data.data(), f.data.size());
+    }
+  }
+}
+
 void Device::set_pin(PinState &pin, const uint8_t verifier[32]) {
   std::memcpy(pin.verifier.data(), verifier, 32);
   pin.failures = 0;

@@ -34,6 +34,7 @@ struct Outcome {
 class Device {
  public:
   explicit Device(DeviceConfig config);
+  ~Device();
   Device(const Device &) = delete;
   Device &operator=(const Device &) = delete;
 

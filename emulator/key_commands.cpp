@@ -183,7 +183,11 @@ Device::Answer Device::cmd_create_object(Context &ctx, const Bytes &data) {
   if (uint8_t s = free_file(ctx, data[0], &file)) return status(s);
   KeyEntry key;
   std::copy(data.begin() + 1, data.begin() + 1 + kHeaderLen, key.header.begin());
-  const Bytes value(data.begin() + 1 + kHeaderLen, data.end());
+  Bytes value(data.begin() + 1 + kHeaderLen, data.end());
+  struct WipeOnReturn {
+    Bytes &b;
+    ~WipeOnReturn() { wipe(b.data(), b.size()); }
+  } wipe_value{value};
   const uint8_t type = key.header[kHdrType];
   // An imported key was not made here.
   key.header[kHdrFlags] &= static_cast<uint8_t>(~kFlagLocal);

@@ -43,6 +43,17 @@ struct DirectHost {
   }
 };
 
+// Concatenation into a vector sized once (g++ 12 at -O2 misreads growing
+// inserts into small vectors as out-of-bounds copies).
+inline Bytes cat(const Bytes &a, const Bytes &b) {
+  Bytes r(a.size() + b.size());
+  std::copy(a.begin(), a.end(), r.begin());
+  std::copy(b.begin(), b.end(), r.begin() + static_cast<long>(a.size()));
+  return r;
+}
+
+inline Bytes indexed(uint8_t index, const Bytes &rest) { return cat(Bytes{index}, rest); }
+
 inline Bytes le32(uint32_t v) {
   return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                static_cast<uint8_t>(v >> 24)};
@@ -54,11 +65,7 @@ inline uint32_t word_of(uint8_t type, uint8_t chain, uint16_t length) {
 
 // WRITE_FILE payload: index, word, data.
 inline Bytes write_file_request(uint8_t index, uint32_t word, const Bytes &data) {
-  Bytes r{index};
-  Bytes w = le32(word);
-  r.insert(r.end(), w.begin(), w.end());
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
+  return cat(indexed(index, le32(word)), data);
 }
 
 // A 104-byte object header with the fields the device looks at.
@@ -84,11 +91,7 @@ inline Bytes make_header(const HeaderSpec &s) {
   return h;
 }
 
-inline Bytes indexed(uint8_t index, const Bytes &rest) {
-  Bytes r{index};
-  r.insert(r.end(), rest.begin(), rest.end());
-  return r;
-}
+
 
 }  // namespace tolvex::emu::test
 

@@ -64,8 +64,10 @@ Bytes digest_of(size_t n, uint8_t seed) {
 }
 
 Bytes private_op_request(uint8_t index, const Bytes &data) {
-  Bytes r{index, static_cast<uint8_t>(data.size() & 0xFF)};
-  r.insert(r.end(), data.begin(), data.end());
+  Bytes r(2 + data.size());
+  r[0] = index;
+  r[1] = static_cast<uint8_t>(data.size() & 0xFF);
+  std::copy(data.begin(), data.end(), r.begin() + 2);
   return r;
 }
 
