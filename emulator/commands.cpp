@@ -43,13 +43,6 @@ Device::Answer Device::cmd_get_label(Context &ctx) {
   return Answer{st::OK, Bytes(partitions_[p].label.begin(), partitions_[p].label.end()), nullptr};
 }
 
-// Files come with the object commands; until then every file is free (a
-// directory word of all ones), which is enough for a host to open a token.
-Device::Answer Device::cmd_get_directory() {
-  if (short_frames()) return status(st::UNSUPPORTED);
-  return Answer{st::OK, Bytes(4u * config_.file_capacity, 0xFF), nullptr};
-}
-
 Device::Answer Device::cmd_open_session(Context &ctx) {
   if (ctx.link != Link::Pcsc) return status(st::UNSUPPORTED);
   if (sessions_.size() >= config_.max_sessions) return status(st::NO_SESSION);

@@ -27,9 +27,20 @@ Device::Device(DeviceConfig config) : config_(std::move(config)) {
   const auto user = config_.user_pin.empty() ? std::array<uint8_t, 32>{} : pin_verifier(config_.user_pin);
   for (auto &p : partitions_) {
     p.label = pad_label(config_.label);
+    p.files.resize(config_.file_capacity);
     if (!config_.user_pin.empty()) set_pin(p.user, user.data());
   }
   if (!config_.so_pin.empty()) set_pin(so_, pin_verifier(config_.so_pin).data());
+}
+
+// Secret keys and file contents do not outlive the device in memory.
+Device::~Device() {
+  for (auto &p : partitions_) {
+    for (auto &f : p.files) {
+      if (f.key && !f.key->secret.empty()) wipe(f.key->secret.data(), f.key->secret.size());
+      if (!f.data.empty()) wipe(f.data.data(), f.data.size());
+    }
+  }
 }
 
 void Device::set_pin(PinState &pin, const uint8_t verifier[32]) {
@@ -94,6 +105,14 @@ bool Device::clock_set(uint32_t *value) const {
   return clock_.has_value();
 }
 
+std::vector<uint32_t> Device::directory(uint32_t partition) const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<uint32_t> words;
+  if (partition < partitions_.size())
+    for (const auto &f : partitions_[partition].files) words.push_back(f.word);
+  return words;
+}
+
 void Device::power_off() {
   std::lock_guard<std::mutex> g(mu_);
   if (config_.sessions_survive_power_off) return;
@@ -153,7 +172,23 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
   switch (command) {
     case cmd::GET_INFO: return cmd_get_info(ctx);
     case cmd::GET_LABEL: return cmd_get_label(ctx);
-    case cmd::GET_DIRECTORY: return cmd_get_directory();
+    case cmd::GET_DIRECTORY: return cmd_get_directory(ctx);
+    case cmd::READ_FILE: return cmd_read_file(ctx, data);
+    case cmd::WRITE_FILE: return cmd_write_file(ctx, data);
+    case cmd::DELETE_FILE: return cmd_delete_file(ctx, data);
+    case cmd::READ_HEADER: return cmd_read_header(ctx, data);
+    case cmd::GENERATE_KEY: return cmd_generate_key(ctx, data);
+    case cmd::CREATE_OBJECT: return cmd_create_object(ctx, data);
+    case cmd::COPY_KEY: return cmd_copy_key(ctx, data);
+    case cmd::WRITE_HEADER: return cmd_write_header(ctx, data);
+    case cmd::READ_KEY_DATA: return cmd_read_key_data(ctx, data, false);
+    case cmd::READ_KEY: return cmd_read_key_data(ctx, data, true);
+    case cmd::PRIVATE_OP: return cmd_private_op(ctx, data);
+    case cmd::ECDH: return cmd_ecdh(ctx, data, false);
+    case cmd::ECDH_COFACTOR: return cmd_ecdh(ctx, data, true);
+    case cmd::AES_ENCRYPT: return cmd_aes(ctx, data, true);
+    case cmd::AES_DECRYPT: return cmd_aes(ctx, data, false);
+    case cmd::KEY_ATTESTATION: return cmd_key_attestation(ctx, data);
     case cmd::OPEN_SESSION: return cmd_open_session(ctx);
     case cmd::CLOSE_SESSION: return cmd_close_session(ctx);
     case cmd::RESET_SESSIONS: return cmd_reset_sessions(ctx);
@@ -171,7 +206,13 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
     case cmd::ECHO:
       if (config_.echo_command) return Answer{st::OK, data, nullptr};
       return status(st::UNKNOWN_COMMAND);
-    default: return status(st::UNKNOWN_COMMAND);
+    default:
+      // Kalyna and GOST 28147 keys can be stored, but this device has no
+      // cipher for them.
+      if ((command >= cmd::KALYNA_FIRST && command <= cmd::KALYNA_LAST) ||
+          (command >= cmd::GOST_ENCRYPT && command <= cmd::GOST_MAC_INIT))
+        return status(st::UNSUPPORTED);
+      return status(st::UNKNOWN_COMMAND);
   }
 }
 
@@ -211,6 +252,7 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   }
   Fault post{};
   const bool has_post = mac_ok && take_fault(command, false, &post);
+  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
   if (has_post && post.kind == FaultKind::Oversize) {
     Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());
@@ -306,6 +348,7 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
   }
   Fault post{};
   const bool has_post = known && mac_ok && take_fault(req->command, false, &post);
+  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
   if (has_post && post.kind == FaultKind::Oversize) {
     Bytes extra(post.bytes);
     random_bytes(extra.data(), extra.size());

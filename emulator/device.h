@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "keys.h"
 #include "crypto.h"
 #include "device_config.h"
 #include "frame_log.h"
@@ -33,6 +34,7 @@ struct Outcome {
 class Device {
  public:
   explicit Device(DeviceConfig config);
+  ~Device();
   Device(const Device &) = delete;
   Device &operator=(const Device &) = delete;
 
@@ -62,6 +64,8 @@ class Device {
   Point64 device_public_key() const;
   std::array<uint8_t, kCertLen> certificate() const;
   bool clock_set(uint32_t *value) const;
+  // Directory words of a partition's files, as GET_DIRECTORY gives them.
+  std::vector<uint32_t> directory(uint32_t partition = 0) const;
 
  private:
   struct PinState {
@@ -69,9 +73,25 @@ class Device {
     uint8_t failures = 0;
     bool set = false;
   };
+  // A key container: the header the host gave (with the device's own
+  // changes), and the key. Asymmetric keys are shared by copies.
+  struct KeyEntry {
+    std::array<uint8_t, kHeaderLen> header{};
+    std::shared_ptr<const AsymKey> asym;
+    Bytes secret;          // secret keys: the key bytes
+    unsigned busy = 0;     // RSA generation: BUSY answers still to give
+  };
+  // One device file: free, a piece of a data object, or a key container.
+  struct StoredFile {
+    uint32_t word = kFreeWord;
+    Bytes data;
+    std::optional<KeyEntry> key;
+    bool free() const { return word == kFreeWord; }
+  };
   struct Partition {
     PinState user;
     std::array<uint8_t, kLabelLen> label{};
+    std::vector<StoredFile> files;
   };
   struct Context {
     Link link;
@@ -97,7 +117,6 @@ class Device {
   // Command handlers (commands.cpp).
   Answer cmd_get_info(Context &ctx);
   Answer cmd_get_label(Context &ctx);
-  Answer cmd_get_directory();
   Answer cmd_open_session(Context &ctx);
   Answer cmd_close_session(Context &ctx);
   Answer cmd_reset_sessions(Context &ctx);
@@ -110,6 +129,32 @@ class Device {
   Answer cmd_get_random(const Bytes &data);
   Answer cmd_confirm_state();
   Answer cmd_key_agreement(Context &ctx, const Bytes &data);
+
+  // File store (files.cpp).
+  Partition &store(const Context &ctx);
+  bool may_read(const Channel &ch) const;
+  bool may_write(const Channel &ch) const;
+  bool may_change_public(const Channel &ch) const;
+  Answer cmd_get_directory(Context &ctx);
+  Answer cmd_read_file(Context &ctx, const Bytes &data);
+  Answer cmd_write_file(Context &ctx, const Bytes &data);
+  Answer cmd_delete_file(Context &ctx, const Bytes &data);
+  Answer cmd_read_header(Context &ctx, const Bytes &data);
+
+  // Key containers (key_commands.cpp).
+  uint8_t find_key(Context &ctx, const Bytes &data, bool change, KeyEntry **key);
+  uint8_t free_file(Context &ctx, uint8_t index, StoredFile **file);
+  void place_key(StoredFile &file, uint8_t index, KeyEntry key);
+  Bytes public_answer(const KeyEntry &key) const;
+  Answer cmd_generate_key(Context &ctx, const Bytes &data);
+  Answer cmd_create_object(Context &ctx, const Bytes &data);
+  Answer cmd_copy_key(Context &ctx, const Bytes &data);
+  Answer cmd_write_header(Context &ctx, const Bytes &data);
+  Answer cmd_read_key_data(Context &ctx, const Bytes &data, bool with_header);
+  Answer cmd_private_op(Context &ctx, const Bytes &data);
+  Answer cmd_ecdh(Context &ctx, const Bytes &data, bool cofactor);
+  Answer cmd_aes(Context &ctx, const Bytes &data, bool encrypt);
+  Answer cmd_key_attestation(Context &ctx, const Bytes &data);
 
   // Certificate and key agreement (key_agreement.cpp).
   std::array<uint8_t, kCertLen> make_certificate() const;

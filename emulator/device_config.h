@@ -42,6 +42,7 @@ enum class FaultKind {
   Status,       // answer the chosen status instead of running the command
   BadMac,       // run the command, then corrupt the answer's MAC
   Oversize,     // run the command, then append `bytes` extra MAC-valid data bytes
+  CutData,      // run the command, then keep only the first `bytes` data bytes, MAC-valid
   ShortAnswer,  // run the command, then cut the wire answer to `bytes` bytes
   Silence,      // run the command and send nothing back
   Drop,         // close the connection (TCP) or pull the card (PC/SC) instead of answering
@@ -53,7 +54,7 @@ struct Fault {
   int command = -1;      // command code it applies to, -1 for any
   int count = 1;         // how many matching frames it hits; -1 for all
   uint8_t status = 0;    // FaultKind::Status
-  size_t bytes = 0;      // FaultKind::Oversize, FaultKind::ShortAnswer
+  size_t bytes = 0;      // FaultKind::Oversize, CutData, ShortAnswer, Split
 };
 
 // Faults of the key agreement answer and the device certificate in it.
@@ -85,6 +86,13 @@ struct DeviceConfig {
   HsmSoScope so_scope = HsmSoScope::AllPartitions;
   bool echo_command = true;           // the emulator's own ECHO diagnostic command
   std::map<uint8_t, Access> access = default_access();
+  // Private files and key containers need a user login on the channel
+  // (reads: user or read-only user; changes: user), and the read-only user
+  // of an HSM changes nothing. Off: every file and key command is open.
+  bool guard_private = true;
+  // An RSA key generation answers PENDING, then the key's commands answer
+  // BUSY this many times before the public data come.
+  unsigned rsa_busy_polls = 3;
 
   // Record every frame (wire bytes and plaintext) in the device's frame log.
   // For tests only: the plaintext holds PIN-derived values.

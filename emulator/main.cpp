@@ -5,8 +5,9 @@
 //
 // Device options: --serial N --model N --fw MAJOR.MINOR --framing short|short-le|extended
 //   --files N --retries N --user-pin PIN --so-pin PIN --label TEXT --confirm N
-//   --max-sessions N --trace (command codes, statuses and lengths on stderr;
-//   never frame contents).
+//   --max-sessions N --rsa-busy-polls N --open-files (private files and keys without
+//   a login) --trace (command codes, statuses and lengths on stderr; never frame
+//   contents).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ void on_signal(int) { g_stop = 1; }
                "usage: tolvex-emulator (--tcp ADDRESS [--port N] | --vpcd HOST:PORT [--kind token|hsm])\n"
                "       [--serial N] [--model N] [--fw MAJOR.MINOR] [--framing short|short-le|extended]\n"
                "       [--files N] [--retries N] [--user-pin PIN] [--so-pin PIN] [--label TEXT]\n"
-               "       [--confirm N] [--max-sessions N] [--trace]\n",
+               "       [--confirm N] [--max-sessions N] [--rsa-busy-polls N] [--open-files] [--trace]\n",
                why);
   std::exit(2);
 }
@@ -88,6 +89,8 @@ int main(int argc, char **argv) {
     else if (a == "--label") cfg.label = next();
     else if (a == "--confirm") cfg.confirm_answer = static_cast<uint8_t>(number(next()));
     else if (a == "--max-sessions") cfg.max_sessions = static_cast<unsigned>(number(next()));
+    else if (a == "--rsa-busy-polls") cfg.rsa_busy_polls = static_cast<unsigned>(number(next()));
+    else if (a == "--open-files") cfg.guard_private = false;
     else if (a == "--trace") trace = true;
     else usage(("unknown option " + a).c_str());
   }

@@ -12,6 +12,8 @@
 #include "device/pcsc.h"
 #include "device/pcsc_context.h"
 #include "device/transport.h"
+#include "emulator/direct_host.h"
+#include "emulator/ossl_checks.h"
 #include "pcscd_fixture.h"
 #include "pkcs11/library.h"
 #include "protocol.h"
@@ -166,6 +168,84 @@ TEST_F(LinkPcsc, CorruptedMacLeavesTheCallerBufferAlone) {
   EXPECT_EQ(DEV_ERR_BAD_RESPONSE, dev->transport(dev, cmd::GET_INFO, nullptr, 0, out, &len));
   for (uint8_t b : out) ASSERT_EQ(0x5A, b);
   EXPECT_EQ(DEV_OK, dev_read_info(dev));
+}
+
+// A token keeps files and keys over extended frames; the builders that
+// change files send the clock first.
+TEST_F(LinkPcsc, TokenFilesAndKeysOverExtendedFrames) {
+  DeviceConfig cfg;
+  cfg.guard_private = false;  // nobody logs in here
+  cfg.file_capacity = 6;
+  start(cfg);
+  open();
+  EXPECT_EQ(6u, dev->file_count);
+  std::vector<uint8_t> object(2040);
+  for (size_t i = 0; i < object.size(); ++i) object[i] = static_cast<uint8_t>(i * 5);
+  const uint32_t word = 0x8C | 5u << 8 | 2040u << 16;
+  ASSERT_EQ(DEV_OK, dev_write_file(dev, 5, word, object.data()));
+  uint32_t back_word = 0;
+  uint8_t back[DEV_FILE_SIZE];
+  ASSERT_EQ(DEV_OK, dev_read_file(dev, 5, &back_word, back));
+  EXPECT_EQ(word, back_word);
+  EXPECT_EQ(0, memcmp(object.data(), back, sizeof back));
+
+  tolvex::emu::test::HeaderSpec spec;
+  spec.size = 8;
+  spec.short_len = 48;
+  spec.label = "token key";
+  const Bytes header = tolvex::emu::test::make_header(spec);
+  uint8_t pub[96];
+  size_t len = sizeof pub;
+  card->device().frame_log().clear();
+  ASSERT_EQ(DEV_OK, dev_generate_key(dev, 0, header.data(), pub, &len));
+  ASSERT_EQ(96u, len);
+  ASSERT_EQ(DEV_OK, dev_delete_file(dev, 5));
+  std::vector<uint8_t> sent;
+  for (auto &r : card->device().frame_log().snapshot())
+    if (r.direction == Direction::Request) sent.push_back(r.code);
+  EXPECT_EQ((std::vector<uint8_t>{cmd::SET_CLOCK, cmd::GENERATE_KEY, cmd::SET_CLOCK, cmd::DELETE_FILE}), sent);
+
+  const Bytes digest(48, 0x6B);
+  uint8_t sig[96];
+  size_t sig_len = sizeof sig;
+  ASSERT_EQ(DEV_OK, dev_private_op(dev, 0, digest.data(), digest.size(), sig, &sig_len));
+  EXPECT_TRUE(tolvex::test::ossl::ecdsa_verify(8, Bytes(pub, pub + 96), digest, Bytes(sig, sig + sig_len)));
+}
+
+// Short-frame tokens hold key containers and no directory: the module
+// makes the directory up, and the device refuses the file commands.
+TEST_F(LinkPcsc, ShortFrameTokenKeepsKeysWithoutFiles) {
+  DeviceConfig cfg;
+  cfg.framing = Framing::Short;
+  cfg.guard_private = false;
+  start(cfg);
+  open();
+  card->device().frame_log().clear();
+  ASSERT_EQ(DEV_OK, dev_read_directory(dev));
+  EXPECT_TRUE(card->device().frame_log().snapshot().empty()) << "no probes without a user login";
+  for (uint32_t i = 0; i < dev->file_count; ++i) EXPECT_EQ(DIR_WORD_ALL_ONES, dev->directory[i]);
+
+  tolvex::emu::test::HeaderSpec spec;  // P-256
+  const Bytes header = tolvex::emu::test::make_header(spec);
+  uint8_t pub[64];
+  size_t len = sizeof pub;
+  ASSERT_EQ(DEV_OK, dev_generate_key(dev, 3, header.data(), pub, &len));
+  uint8_t hdr[DEV_OBJECT_HEADER_SIZE];
+  uint8_t data[64];
+  size_t data_len = sizeof data;
+  ASSERT_EQ(DEV_OK, dev_read_key_public(dev, 3, hdr, data, &data_len));
+  EXPECT_EQ(0, memcmp(pub, data, sizeof pub));
+  const Bytes digest(32, 0x19);
+  uint8_t sig[64];
+  size_t sig_len = sizeof sig;
+  ASSERT_EQ(DEV_OK, dev_private_op(dev, 3, digest.data(), digest.size(), sig, &sig_len));
+  EXPECT_TRUE(tolvex::test::ossl::ecdsa_verify(4, Bytes(pub, pub + 64), digest, Bytes(sig, sig + sig_len)));
+
+  uint8_t words[32];
+  size_t words_len = sizeof words;
+  EXPECT_EQ(st::UNSUPPORTED, dev->transport(dev, cmd::GET_DIRECTORY, nullptr, 0, words, &words_len));
+  const uint8_t one = 1;
+  EXPECT_EQ(st::UNSUPPORTED, dev_write_file(dev, 4, 0x83 | 4u << 8 | 1u << 16, &one));
 }
 
 }  // namespace
