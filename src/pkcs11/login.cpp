@@ -22,6 +22,22 @@ constexpr char DEFAULT_USER_PIN[] = TOLVEX_DEFAULT_USER_PIN;
 static_assert(sizeof DEFAULT_USER_PIN == 7, "the default user PIN has six digits");
 
 bool pin_len_ok(CK_ULONG len) { return len >= P11_PIN_LEN_MIN && len <= P11_PIN_LEN_MAX; }
+
+constexpr uint8_t ATTR_FLAG_CONFIRM_1 = 0x20;
+constexpr uint8_t ATTR_FLAG_CONFIRM_2 = 0x40;
+
+// A signature or decryption with a key that asks for the holder's
+// confirmation on the device: the device tells whether it was given.
+CK_RV confirm_operation(device_t *dev, session_t *s) {
+  if (s->op_kind != OP_SIGN && s->op_kind != OP_DECRYPT) return CKR_OPERATION_NOT_INITIALIZED;
+  object_t *key = nullptr;
+  if (obj_lookup(dev, s, s->key, &key) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+  if ((key->header.flags & (ATTR_FLAG_CONFIRM_1 | ATTR_FLAG_CONFIRM_2)) == 0) return CKR_OK;
+  uint8_t state[DEV_CONFIRM_STATE_SIZE];
+  dev_status_t st = dev_get_confirm_state(dev, state);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, s, st);
+  return state[0] == 1 || state[0] == 2 ? CKR_OK : CKR_FUNCTION_CANCELED;
+}
 }  // namespace
 
 CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
@@ -29,11 +45,7 @@ CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
   session_t *s = nullptr;
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (user == CKU_CONTEXT_SPECIFIC) {
-    // Only a signature or decryption in progress can ask for it; no such
-    // operation is offered yet.
-    return CKR_OPERATION_NOT_INITIALIZED;
-  }
+  if (user == CKU_CONTEXT_SPECIFIC) return confirm_operation(dev, s);
   if (pin == nullptr) return CKR_ARGUMENTS_BAD;
   int type;
   if (user == CKU_USER) {

@@ -7,11 +7,31 @@
 
 #include <stdint.h>
 
+#include "crypto/sym/hash.h"
 #include "tolvex/pkcs11.h"
 
 struct object_t;
 
 constexpr CK_ULONG P11_MAX_FIND_RESULTS = 256;
+
+/* The kind of operation a session has in progress. */
+enum op_kind_t : uint32_t {
+  OP_NONE = 0,
+  OP_SIGN = 1,
+  OP_VERIFY = 2,
+  OP_DIGEST = 3,
+  OP_ENCRYPT = 4,
+  OP_DECRYPT = 5,
+  OP_MESSAGE_ENCRYPT = 6,
+  OP_MESSAGE_DECRYPT = 7,
+  OP_MESSAGE_SIGN = 8,
+  OP_MESSAGE_VERIFY = 9,
+};
+
+/* Sizes of the operation state the session carries inline. */
+constexpr size_t SESSION_MESSAGE_PARAM_MAX = 64;
+constexpr size_t SESSION_CIPHER_CTX_SIZE = 816;
+constexpr size_t SESSION_RSA_PARAM_BLOCK_SIZE = 262;
 
 struct session_t {
   object_t *objects[128];    /* session objects; handle 0x8000 | (index + 1) */
@@ -24,6 +44,17 @@ struct session_t {
   CK_NOTIFY Notify;          /* kept, never called */
   CK_SLOT_ID slot_id;        /* ties the session to its slot */
   CK_ULONG last_device_error;
+  /* The active operation. */
+  op_kind_t op_kind;
+  CK_MECHANISM_TYPE mechanism;
+  CK_OBJECT_HANDLE key;
+  uint8_t data_passed;       /* a multi-part update has consumed data */
+  uint8_t message_active;    /* a message begun and not finished */
+  CK_ULONG message_param_len;
+  uint8_t message_param[SESSION_MESSAGE_PARAM_MAX];
+  hash_ctx_t hash;
+  alignas(8) uint8_t cipher_ctx[SESSION_CIPHER_CTX_SIZE]; /* the cipher engine's state */
+  uint8_t rsa_param_block[SESSION_RSA_PARAM_BLOCK_SIZE];  /* OAEP/PSS parameters */
 };
 
 /* Frees what the session owns, wipes the record and frees it. */
