@@ -69,7 +69,7 @@ inline Bytes write_file_request(uint8_t index, uint32_t word, const Bytes &data)
 }
 
 // A 104-byte object header with the fields the device looks at.
-struct HeaderSpec {
+struct HeaderFields {
   uint8_t type = 1;
   uint8_t flags = 0;
   uint16_t size = 4;
@@ -77,7 +77,7 @@ struct HeaderSpec {
   std::string label;
   Bytes id;
 };
-inline Bytes make_header(const HeaderSpec &s) {
+inline Bytes make_header(const HeaderFields &s) {
   Bytes h(104, 0);
   h[0] = s.type;
   h[1] = s.flags;

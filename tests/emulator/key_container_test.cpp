@@ -26,8 +26,8 @@ DeviceConfig net_config(bool guard = false) {
   return c;
 }
 
-HeaderSpec ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
-  HeaderSpec s;
+HeaderFields ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
+  HeaderFields s;
   s.type = 1;
   s.size = curve;
   s.short_len = static_cast<uint8_t>(ossl::curve_len(curve));
@@ -37,8 +37,8 @@ HeaderSpec ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
   return s;
 }
 
-HeaderSpec rsa_spec(uint8_t type, unsigned bits) {
-  HeaderSpec s;
+HeaderFields rsa_spec(uint8_t type, unsigned bits) {
+  HeaderFields s;
   s.type = type;
   s.size = static_cast<uint16_t>(bits);
   s.short_len = 0xFF;
@@ -47,8 +47,8 @@ HeaderSpec rsa_spec(uint8_t type, unsigned bits) {
   return s;
 }
 
-HeaderSpec aes_spec(uint8_t len) {
-  HeaderSpec s;
+HeaderFields aes_spec(uint8_t len) {
+  HeaderFields s;
   s.type = 11;
   s.size = 0xFFFF;
   s.short_len = len;
@@ -431,7 +431,7 @@ TEST(KeyContainers, AesBlocksWithAnImportedKey) {
 TEST(KeyContainers, SecretKeyImportRefusals) {
   Device dev(net_config());
   DirectHost h(dev);
-  auto request = [](HeaderSpec s, size_t value_len) {
+  auto request = [](HeaderFields s, size_t value_len) {
     Bytes r = indexed(1, make_header(s));
     r.resize(r.size() + value_len, 0x5A);
     return r;

@@ -237,7 +237,7 @@ Bytes Ext(const char *oid_hex, const Bytes &value, bool critical = false) {
                         Tlv(0x04, value)}));
 }
 
-struct Spec {
+struct CertShape {
   int version = 3; /* 0 leaves the [0] element out */
   Bytes serial = Tlv(0x02, Hex("01"));
   Bytes tbs_alg = AlgId(kSha256Rsa);
@@ -253,7 +253,7 @@ struct Spec {
   Bytes sig = Tlv(0x03, Hex("00deadbeef"));
 };
 
-Bytes Build(const Spec &s) {
+Bytes Build(const CertShape &s) {
   Bytes tbs;
   if (s.version) tbs = Tlv(0xA0, Tlv(0x02, Bytes{(uint8_t)(s.version - 1)}));
   Bytes exts;
@@ -266,7 +266,7 @@ Bytes Build(const Spec &s) {
 const Bytes kKeyId = Hex("0102030405060708090a0b0c0d0e0f1011121314");
 
 TEST(X509Built, BaselineParses) {
-  Spec s;
+  CertShape s;
   s.exts = {Ext("551d0e", Tlv(0x04, kKeyId))};
   Bytes der = Build(s);
   Parsed p(der);
@@ -284,7 +284,7 @@ TEST(X509Built, BaselineParses) {
 }
 
 TEST(X509Built, Versions) {
-  Spec v1;
+  CertShape v1;
   v1.version = 0;
   v1.exts.clear();
   {
@@ -292,10 +292,10 @@ TEST(X509Built, Versions) {
     ASSERT_NE(p.crt, nullptr);
     EXPECT_EQ(p.crt->version, 1);
   }
-  Spec v1_tail = v1;
+  CertShape v1_tail = v1;
   v1_tail.tbs_tail = Tlv(0xA3, Tlv(0x30, Ext("551d0e", Tlv(0x04, kKeyId))));
   EXPECT_EQ(Parsed(Build(v1_tail)).crt, nullptr) << "anything after a v1 SPKI";
-  Spec v2;
+  CertShape v2;
   v2.version = 2;
   v2.uids = Cat({Tlv(0x81, Hex("0001")), Tlv(0x82, Hex("0002"))});
   {
@@ -306,7 +306,7 @@ TEST(X509Built, Versions) {
     EXPECT_EQ(ToHex(p.crt->issuer_id), "0001");
     EXPECT_EQ(ToHex(p.crt->subject_id), "0002");
   }
-  Spec v3_uid_cons;
+  CertShape v3_uid_cons;
   v3_uid_cons.uids = Tlv(0xA2, Hex("0300"));
   {
     Parsed p(Build(v3_uid_cons));
@@ -314,13 +314,13 @@ TEST(X509Built, Versions) {
     EXPECT_EQ(p.crt->issuer_id.len, 0u);
     EXPECT_EQ(p.crt->subject_id.tag, 0xA2);
   }
-  Spec v2_ext = v2;
+  CertShape v2_ext = v2;
   v2_ext.exts = {Ext("551d0e", Tlv(0x04, kKeyId))};
   EXPECT_EQ(Parsed(Build(v2_ext)).crt, nullptr) << "extensions in a v2 certificate";
-  Spec v4;
+  CertShape v4;
   v4.version = 4;
   EXPECT_EQ(Parsed(Build(v4)).crt, nullptr);
-  Spec v3_no_ext;
+  CertShape v3_no_ext;
   {
     Parsed p(Build(v3_no_ext));
     ASSERT_NE(p.crt, nullptr);
@@ -340,11 +340,11 @@ TEST(X509Built, SignatureAlgorithmsMustMatch) {
       {"not an AlgorithmIdentifier", Tlv(0x06, kSha256Rsa), false},
   };
   for (const Case &c : cases) {
-    Spec s;
+    CertShape s;
     s.outer_alg = c.outer;
     EXPECT_EQ(Parsed(Build(s)).crt != nullptr, c.ok) << c.what;
   }
-  Spec s;
+  CertShape s;
   s.tbs_alg = AlgId(kSha256Rsa, false);
   EXPECT_EQ(Parsed(Build(s)).crt, nullptr) << "NULL missing inside";
 }
@@ -381,7 +381,7 @@ TEST(X509Built, Extensions) {
        X509_EXT_SUBJECT_KEY_IDENTIFIER, false},
   };
   for (const Case &c : cases) {
-    Spec s;
+    CertShape s;
     s.exts = c.exts;
     Parsed p(Build(s));
     ASSERT_EQ(p.crt != nullptr, c.ok) << c.what;
@@ -394,7 +394,7 @@ TEST(X509Built, Extensions) {
     }
   }
   /* The [3] element holding something other than one SEQUENCE. */
-  Spec s;
+  CertShape s;
   s.exts.clear();
   s.tbs_tail = Tlv(0xA3, Cat({Tlv(0x30, Ext("551d0e", ski)), Hex("00")}));
   EXPECT_EQ(Parsed(Build(s)).crt, nullptr);
@@ -430,7 +430,7 @@ TEST(X509Built, KeyUsageAndBasicConstraints) {
       {"not a SEQUENCE", Ext("551d13", Hex("0101ff")), false, 0, 0, 0},
   };
   for (const Case &c : cases) {
-    Spec s;
+    CertShape s;
     s.exts = {c.ext};
     Parsed p(Build(s));
     ASSERT_EQ(p.crt != nullptr, c.ok) << c.what;
@@ -471,7 +471,7 @@ TEST(X509Built, Times) {
       {0x04, "240101000000Z", false, ""},
   };
   for (const Case &c : cases) {
-    Spec s;
+    CertShape s;
     s.validity = Tlv(0x30, Cat({Tlv(c.tag, Str(c.text)), Tlv(0x17, Str("500101000000Z"))}));
     Parsed p(Build(s));
     ASSERT_EQ(p.crt != nullptr, c.ok) << c.text;
@@ -479,19 +479,19 @@ TEST(X509Built, Times) {
       EXPECT_EQ(IsoTime(p.crt->valid_from), c.iso) << c.text;
     }
   }
-  Spec extra;
+  CertShape extra;
   extra.validity = Tlv(0x30, Cat({Tlv(0x17, Str("240101000000Z")), Tlv(0x17, Str("250101000000Z")),
                                   Tlv(0x17, Str("260101000000Z"))}));
   EXPECT_EQ(Parsed(Build(extra)).crt, nullptr) << "three times";
   /* Expired and not yet valid certificates parse: the clock is not read. */
-  Spec old;
+  CertShape old;
   old.validity = Tlv(0x30, Cat({Tlv(0x17, Str("700101000000Z")), Tlv(0x17, Str("710101000000Z"))}));
   EXPECT_NE(Parsed(Build(old)).crt, nullptr);
 }
 
 TEST(X509Built, Names) {
   /* Two attributes in one RDN, then a third in its own RDN. */
-  Spec s;
+  CertShape s;
   s.subject = Tlv(0x30, Cat({Tlv(0x31, Cat({Attr("550406", 0x13, "UA"), Attr("55040a", 0x0c, "Org")})),
                              Tlv(0x31, Attr("550403", 0x1e, "\x00N"))}));
   {
@@ -527,11 +527,11 @@ TEST(X509Built, Names) {
       {"later RDN broken", Tlv(0x30, Cat({Tlv(0x31, Attr("550403", 0x0c, "a")), Tlv(0x31, Attr("550403", 0x0c, "b")), Hex("3100")})), false},
   };
   for (const Case &c : cases) {
-    Spec b;
+    CertShape b;
     b.issuer = c.issuer;
     EXPECT_EQ(Parsed(Build(b)).crt != nullptr, c.ok) << c.what;
   }
-  Spec empty_subject;
+  CertShape empty_subject;
   empty_subject.subject = Tlv(0x30, Bytes());
   Parsed p(Build(empty_subject));
   ASSERT_NE(p.crt, nullptr);
@@ -554,7 +554,7 @@ TEST(X509Built, SerialAndSignatureAndKey) {
       {"empty signature", {}, {}, Tlv(0x03, Hex("00")), true},
   };
   for (const Case &c : cases) {
-    Spec s;
+    CertShape s;
     if (!c.serial.empty()) s.serial = c.serial;
     if (!c.spki.empty()) s.spki = c.spki;
     if (!c.sig.empty()) s.sig = c.sig;
@@ -565,7 +565,7 @@ TEST(X509Built, SerialAndSignatureAndKey) {
     }
   }
   /* A key algorithm without parameters. */
-  Spec s;
+  CertShape s;
   s.spki = Tlv(0x30, Cat({AlgId(Hex("2b6570"), false), Tlv(0x03, Hex("00aabb"))}));
   Parsed p(Build(s));
   ASSERT_NE(p.crt, nullptr);
@@ -574,7 +574,7 @@ TEST(X509Built, SerialAndSignatureAndKey) {
 }
 
 TEST(X509Built, EveryPrefixOfABuiltCertificateFails) {
-  Spec s;
+  CertShape s;
   s.version = 3;
   s.uids = Tlv(0x81, Hex("0001"));
   s.exts = {Ext("551d23", Tlv(0x30, Tlv(0x80, kKeyId))), Ext("551d0e", Tlv(0x04, kKeyId)),

@@ -20,7 +20,7 @@
 
 namespace {
 using namespace tolvex::emu;
-using tolvex::emu::test::HeaderSpec;
+using tolvex::emu::test::HeaderFields;
 using tolvex::emu::test::make_header;
 namespace ossl = tolvex::test::ossl;
 
@@ -47,8 +47,8 @@ DeviceConfig old_partition_config() {
   return cfg;
 }
 
-HeaderSpec ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
-  HeaderSpec s;
+HeaderFields ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
+  HeaderFields s;
   s.type = 1;
   s.size = curve;
   s.short_len = static_cast<uint8_t>(ossl::curve_len(curve));
@@ -286,7 +286,7 @@ TEST_F(LinkObjects, RsaGenerationIsPolledUntilTheDeviceStopsBeingBusy) {
   DeviceConfig cfg = partition_config();
   cfg.rsa_busy_polls = 3;
   start(cfg);
-  HeaderSpec s;
+  HeaderFields s;
   s.type = 8;
   s.size = 2048;
   s.short_len = 0xFF;
@@ -413,7 +413,7 @@ TEST_F(LinkObjects, CopiesTakeTheIdFromFirmware85) {
 // FIPS-197 appendix C.1 with an AES-128 key imported into the device.
 TEST_F(LinkObjects, AesBlocksWithAStoredKey) {
   start();
-  HeaderSpec s;
+  HeaderFields s;
   s.type = 11;
   s.size = 0xFFFF;
   s.short_len = 16;
@@ -435,7 +435,7 @@ TEST_F(LinkObjects, AesBlocksWithAStoredKey) {
 TEST_F(LinkObjects, ImportedKeysAnswerForTheHostsKey) {
   start();
   ossl::Pkey key = ossl::ec_generate(8);
-  HeaderSpec s = ec_spec(8);
+  HeaderFields s = ec_spec(8);
   const Bytes header = make_header(s);
   const Bytes scalar = ossl::ec_private_le(key, 48);
   ASSERT_EQ(DEV_OK, dev_create_object(dev, 2, header.data(), scalar.data(), scalar.size(), nullptr, nullptr));

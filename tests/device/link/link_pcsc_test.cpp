@@ -189,11 +189,11 @@ TEST_F(LinkPcsc, TokenFilesAndKeysOverExtendedFrames) {
   EXPECT_EQ(word, back_word);
   EXPECT_EQ(0, memcmp(object.data(), back, sizeof back));
 
-  tolvex::emu::test::HeaderSpec spec;
-  spec.size = 8;
-  spec.short_len = 48;
-  spec.label = "token key";
-  const Bytes header = tolvex::emu::test::make_header(spec);
+  tolvex::emu::test::HeaderFields fields;
+  fields.size = 8;
+  fields.short_len = 48;
+  fields.label = "token key";
+  const Bytes header = tolvex::emu::test::make_header(fields);
   uint8_t pub[96];
   size_t len = sizeof pub;
   card->device().frame_log().clear();
@@ -225,8 +225,8 @@ TEST_F(LinkPcsc, ShortFrameTokenKeepsKeysWithoutFiles) {
   EXPECT_TRUE(card->device().frame_log().snapshot().empty()) << "no probes without a user login";
   for (uint32_t i = 0; i < dev->file_count; ++i) EXPECT_EQ(DIR_WORD_ALL_ONES, dev->directory[i]);
 
-  tolvex::emu::test::HeaderSpec spec;  // P-256
-  const Bytes header = tolvex::emu::test::make_header(spec);
+  tolvex::emu::test::HeaderFields fields;  // P-256
+  const Bytes header = tolvex::emu::test::make_header(fields);
   uint8_t pub[64];
   size_t len = sizeof pub;
   ASSERT_EQ(DEV_OK, dev_generate_key(dev, 3, header.data(), pub, &len));
