@@ -15,6 +15,7 @@
 #include "emulator/direct_host.h"
 #include "emulator/ossl_checks.h"
 #include "pcscd_fixture.h"
+#include "device/link/pcsc_token_fixture.h"
 #include "pkcs11/library.h"
 #include "protocol.h"
 #include "vpcd_card.h"
@@ -22,47 +23,11 @@
 namespace {
 using namespace tolvex::emu;
 
-const char kReader[] = "VARNELTOKSIMARA TORVALE token L 00 00";
+const char kFriendlyName[] = "VARNELTOKSIMARA TORVALE token L";
 
-class LinkPcsc : public ::testing::Test {
+class LinkPcsc : public PcscTokenFixture {
  protected:
-  std::unique_ptr<PrivatePcscd> pcscd;
-  std::unique_ptr<VpcdDevice> card;
-  device_t *dev = nullptr;
-
-  void start(DeviceConfig cfg) {
-    std::string error;
-    pcscd = PrivatePcscd::start({{"VARNELTOKSIMARA TORVALE token L", 41200}}, &error);
-    if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
-    pcscd->export_socket();
-    cfg.frame_log = true;
-    card = std::make_unique<VpcdDevice>(cfg, *pcscd, 41200);
-    pcsc_context_ensure();
-    ASSERT_NE(nullptr, g_lib.pcsc_context);
-    // pcscd reports the card within a fraction of a second; bounded wait.
-    for (int i = 0; i < 100 && pcsc_reader_state(g_lib.pcsc_context, kReader) != PCSC_READER_PRESENT;
-         i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(PCSC_READER_PRESENT, pcsc_reader_state(g_lib.pcsc_context, kReader));
-  }
-  void open() {
-    dev = dev_open_token_reader(kReader);
-    ASSERT_NE(nullptr, dev);
-  }
-  void TearDown() override {
-    dev_close(dev);
-    pcsc_context_release();
-    card.reset();
-    pcscd.reset();
-  }
-  std::vector<FrameRecord> requests(uint8_t code) {
-    std::vector<FrameRecord> out;
-    for (auto &r : card->device().frame_log().snapshot()) {
-      if (r.direction == Direction::Request && r.code == code) out.push_back(r);
-    }
-    return out;
-  }
+  void start(DeviceConfig cfg) { PcscTokenFixture::start(cfg, kFriendlyName); }
 };
 
 TEST_F(LinkPcsc, TokenOpensWithExtendedFrames) {
@@ -150,7 +115,6 @@ TEST_F(LinkPcsc, FramingProbeFindsShortDevices) {
     EXPECT_EQ(DEV_ERR_LENGTH, dev->transport(dev, cmd::ECHO, data, 249, nullptr, nullptr));
     EXPECT_TRUE(card->device().frame_log().snapshot().empty());
     TearDown();
-    dev = nullptr;
   }
 }
 

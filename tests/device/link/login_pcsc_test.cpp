@@ -13,6 +13,7 @@
 #include "device/pcsc.h"
 #include "device/pcsc_context.h"
 #include "device/transport.h"
+#include "device/link/pcsc_token_fixture.h"
 #include "pcscd_fixture.h"
 #include "pkcs11/library.h"
 #include "protocol.h"
@@ -21,35 +22,11 @@
 namespace {
 using namespace tolvex::emu;
 
-const char kReader[] = "VARNELTOKSIMARA TORVALE token P 00 00";
-
-class LoginPcsc : public ::testing::Test {
+class LoginPcsc : public PcscTokenFixture {
  protected:
-  std::unique_ptr<PrivatePcscd> pcscd;
-  std::unique_ptr<VpcdDevice> card;
-  device_t *dev = nullptr;
-
   void start(DeviceConfig cfg) {
-    std::string error;
-    pcscd = PrivatePcscd::start({{"VARNELTOKSIMARA TORVALE token P", 41200}}, &error);
-    if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
-    pcscd->export_socket();
-    cfg.frame_log = true;
-    card = std::make_unique<VpcdDevice>(cfg, *pcscd, 41200);
-    pcsc_context_ensure();
-    ASSERT_NE(nullptr, g_lib.pcsc_context);
-    for (int i = 0; i < 100 && pcsc_reader_state(g_lib.pcsc_context, kReader) != PCSC_READER_PRESENT;
-         i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    dev = dev_open_token_reader(kReader);
-    ASSERT_NE(nullptr, dev);
-  }
-  void TearDown() override {
-    dev_close(dev);
-    pcsc_context_release();
-    card.reset();
-    pcscd.reset();
+    PcscTokenFixture::start(cfg, "VARNELTOKSIMARA TORVALE token P");
+    if (!IsSkipped() && !HasFatalFailure()) open();
   }
   dev_status_t login(int type, const char *pin) {
     dev_status_t st = dev_open_session(dev, 1);
@@ -82,7 +59,6 @@ TEST_F(LoginPcsc, LogoutKeyRuleOfTokens) {
       EXPECT_EQ(0, memcmp(&login_key, &dev->channel_key, sizeof def)) << "login key kept";
     }
     TearDown();
-    dev = nullptr;
   }
 }
 
