@@ -26,7 +26,7 @@ DeviceConfig net_config(bool guard = false) {
   return c;
 }
 
-HeaderSpec gost_spec() {
+HeaderSpec gost_fields() {
   HeaderSpec s;
   s.type = 15;
   s.size = 0xFFFF;
@@ -36,7 +36,7 @@ HeaderSpec gost_spec() {
   return s;
 }
 
-HeaderSpec dstu_spec(const nat::DstuCurve &c, uint8_t flags = kSensitive) {
+HeaderSpec dstu_fields(const nat::DstuCurve &c, uint8_t flags = kSensitive) {
   HeaderSpec s;
   s.type = 3;
   s.size = c.code;
@@ -63,8 +63,8 @@ Bytes private_op_request(uint8_t index, const Bytes &data) {
   return r;
 }
 
-uint8_t import_key(DirectHost &h, uint8_t index, const HeaderSpec &spec, const Bytes &value) {
-  return h.call(cmd::CREATE_OBJECT, cat(indexed(index, make_header(spec)), value));
+uint8_t import_key(DirectHost &h, uint8_t index, const HeaderSpec &fields, const Bytes &value) {
+  return h.call(cmd::CREATE_OBJECT, cat(indexed(index, make_header(fields)), value));
 }
 
 // --- GOST 28147-89 ---------------------------------------------------------
@@ -76,7 +76,7 @@ TEST(NationalGost, BlocksMatchBouncyCastleUnderDke1) {
     Device dev(net_config());
     DirectHost h(dev);
     const Bytes key = hex(v.key), pt = hex(v.pt), ct = hex(v.ct);
-    ASSERT_EQ(st::OK, import_key(h, 3, gost_spec(), key)) << v.key;
+    ASSERT_EQ(st::OK, import_key(h, 3, gost_fields(), key)) << v.key;
     // All blocks in one command, as the count byte allows ...
     Bytes out;
     ASSERT_EQ(st::OK, h.call(cmd::GOST_ENCRYPT, blocks_request(3, pt), &out)) << v.key;
@@ -102,7 +102,7 @@ TEST(NationalGost, MacStepsMatchBouncyCastleUnderDke1) {
     if (v.sbox != 0) continue;
     Device dev(net_config());
     DirectHost h(dev);
-    ASSERT_EQ(st::OK, import_key(h, 1, gost_spec(), hex(v.key)));
+    ASSERT_EQ(st::OK, import_key(h, 1, gost_fields(), hex(v.key)));
     const auto blocks = nat::mac_blocks(hex(v.msg));
     // One step per command: each answer is the MAC so far; the last one is
     // the message's.
@@ -131,8 +131,8 @@ TEST(NationalGost, OneChainingValueForTheWholePartition) {
   ASSERT_EQ(32u, std::string(v.msg).size());
   Device dev(net_config());
   DirectHost a(dev), b(dev);
-  ASSERT_EQ(st::OK, import_key(a, 0, gost_spec(), hex(v.key)));
-  ASSERT_EQ(st::OK, import_key(a, 5, gost_spec(), hex(v.key)));
+  ASSERT_EQ(st::OK, import_key(a, 0, gost_fields(), hex(v.key)));
+  ASSERT_EQ(st::OK, import_key(a, 5, gost_fields(), hex(v.key)));
   const auto blocks = nat::mac_blocks(hex(v.msg));
   Bytes mac;
   ASSERT_EQ(st::OK, a.call(cmd::GOST_MAC_INIT));
@@ -160,7 +160,7 @@ TEST(NationalGost, GeneratedKeysEncryptAndDecrypt) {
   Device dev(net_config());
   DirectHost h(dev);
   Bytes a{1};
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(2, make_header(gost_spec())), &a));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(2, make_header(gost_fields())), &a));
   EXPECT_TRUE(a.empty()) << "a secret key has no public data";
   const Bytes plain = hex("0011223344556677");
   Bytes c1, c2, back;
@@ -170,7 +170,7 @@ TEST(NationalGost, GeneratedKeysEncryptAndDecrypt) {
   ASSERT_EQ(st::OK, h.call(cmd::GOST_DECRYPT, blocks_request(2, c1), &back));
   EXPECT_EQ(plain, back);
   // Another generated key is another key.
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(3, make_header(gost_spec()))));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(3, make_header(gost_fields()))));
   ASSERT_EQ(st::OK, h.call(cmd::GOST_ENCRYPT, blocks_request(3, plain), &c2));
   EXPECT_NE(c1, c2);
 }
@@ -178,13 +178,13 @@ TEST(NationalGost, GeneratedKeysEncryptAndDecrypt) {
 TEST(NationalGost, RequestRefusals) {
   Device dev(net_config());
   DirectHost h(dev);
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(gost_spec()))));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(gost_fields()))));
   HeaderSpec aes;
   aes.type = 11;
   aes.size = 0xFFFF;
   aes.short_len = 32;
   ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(1, make_header(aes))));
-  HeaderSpec kalyna = gost_spec();
+  HeaderSpec kalyna = gost_fields();
   kalyna.type = 12;
   ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(2, make_header(kalyna))));
   const Bytes block(8, 0x5A);
@@ -217,7 +217,7 @@ TEST(NationalGost, KeyCommandsNeedALoginWhenGuarded) {
   {
     DirectHost owner(dev);
     ASSERT_EQ(st::OK, owner.login(kLoginUser, "123456"));
-    ASSERT_EQ(st::OK, owner.call(cmd::GENERATE_KEY, indexed(0, make_header(gost_spec()))));
+    ASSERT_EQ(st::OK, owner.call(cmd::GENERATE_KEY, indexed(0, make_header(gost_fields()))));
   }
   DirectHost h(dev);
   const Bytes block(8, 1);
@@ -235,7 +235,7 @@ TEST(NationalDstu, KeysAreMadeAtOnceAndSignHashes) {
   for (const nat::DstuCurve &c : nat::kDstuCurves) {
     Device dev(net_config());
     DirectHost h(dev);
-    const Bytes header = make_header(dstu_spec(c));
+    const Bytes header = make_header(dstu_fields(c));
     Bytes pub;
     ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(1, header), &pub)) << c.name;
     ASSERT_EQ(c.field_len, pub.size()) << c.name << ": the compressed point";
@@ -280,7 +280,7 @@ TEST(NationalDstu, ImportedKeysAreTheTablesKeys) {
     if (!c) continue;  // the worked example's curve has no code
     Device dev(net_config());
     DirectHost h(dev);
-    ASSERT_EQ(st::OK, import_key(h, 6, dstu_spec(*c, kSensitive | kLocal), nat::scalar_le(v.d, c->order_len)))
+    ASSERT_EQ(st::OK, import_key(h, 6, dstu_fields(*c, kSensitive | kLocal), nat::scalar_le(v.d, c->order_len)))
         << c->name << " d = " << v.d;
     Bytes both;
     ASSERT_EQ(st::OK, h.call(cmd::READ_KEY, {6}, &both)) << c->name;
@@ -303,8 +303,8 @@ TEST(NationalDstu, ImportedKeysAreTheTablesKeys) {
 
 TEST(NationalDstu, GenerationAndImportRefusals) {
   const nat::DstuCurve &c257 = nat::kDstuCurves[1];
-  auto spec = [&](uint8_t type, uint16_t code, uint8_t short_len) {
-    HeaderSpec s = dstu_spec(c257);
+  auto header_of = [&](uint8_t type, uint16_t code, uint8_t short_len) {
+    HeaderSpec s = dstu_fields(c257);
     s.type = type;
     s.size = code;
     s.short_len = short_len;
@@ -315,9 +315,9 @@ TEST(NationalDstu, GenerationAndImportRefusals) {
     Bytes header;
     uint8_t want;
   } gen[] = {
-      {"prime curve code", spec(3, 4, 32), st::UNSUPPORTED},
-      {"NIST binary curve code", spec(3, 43, 36), st::UNSUPPORTED},
-      {"order length not the curve's", spec(3, 33, 33), st::BAD_ARGUMENT},
+      {"prime curve code", header_of(3, 4, 32), st::UNSUPPORTED},
+      {"NIST binary curve code", header_of(3, 43, 36), st::UNSUPPORTED},
+      {"order length not the curve's", header_of(3, 33, 33), st::BAD_ARGUMENT},
   };
   for (auto &g : gen) {
     Device dev(net_config());
@@ -330,7 +330,7 @@ TEST(NationalDstu, GenerationAndImportRefusals) {
     Device dev(net_config());
     DirectHost h(dev);
     Bytes pub;
-    ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, spec(type, 33, 32)), &pub)) << int(type);
+    ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, header_of(type, 33, 32)), &pub)) << int(type);
     Bytes sig;
     const Bytes digest(32, type);
     ASSERT_EQ(st::OK, h.call(cmd::PRIVATE_OP, private_op_request(0, digest), &sig)) << int(type);
@@ -351,7 +351,7 @@ TEST(NationalDstu, GenerationAndImportRefusals) {
   for (auto &i : imp) {
     Device dev(net_config());
     DirectHost h(dev);
-    EXPECT_EQ(i.want, import_key(h, 4, dstu_spec(c257), i.scalar)) << i.what;
+    EXPECT_EQ(i.want, import_key(h, 4, dstu_fields(c257), i.scalar)) << i.what;
     EXPECT_EQ(kFreeWord, dev.directory(0)[4]) << i.what;
   }
 }
@@ -361,7 +361,7 @@ TEST(NationalDstu, KeyCommandsTheKeyDoesNotServe) {
   Device dev(net_config());
   DirectHost h(dev);
   Bytes pub;
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_spec(c, kSensitive | 0x04))), &pub));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_fields(c, kSensitive | 0x04))), &pub));
   Bytes wrong_len = private_op_request(0, Bytes(32, 1));
   wrong_len[1] = 31;
   struct {
@@ -385,7 +385,7 @@ TEST(NationalDstu, CopiesSignWithTheSameKey) {
   Device dev(net_config());
   DirectHost h(dev);
   Bytes pub;
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_spec(c))), &pub));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_fields(c))), &pub));
   Bytes copy{0, 7, 4};
   copy.resize(35, 0);
   std::copy_n("copy", 4, copy.begin() + 3);
@@ -405,8 +405,8 @@ TEST(NationalDstu, GeneratedKeysAreAttested) {
   const nat::DstuCurve &c = nat::kDstuCurves[4];
   Device dev(net_config());
   DirectHost h(dev);
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_spec(c)))));
-  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(1, make_header(dstu_spec(c, kExtractable)))));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_fields(c)))));
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(1, make_header(dstu_fields(c, kExtractable)))));
   Bytes header, att;
   ASSERT_EQ(st::OK, h.call(cmd::READ_HEADER, {0}, &header));
   ASSERT_EQ(32, header[4]);
