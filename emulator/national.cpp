@@ -15,10 +15,16 @@ namespace tolvex::emu {
 namespace {
 
 // The random source of the module's interface, fed by OpenSSL: (n_bits + 7)
-// / 8 bytes, the bits above n_bits in the last byte cleared.
+// / 8 bytes, the bits above n_bits in the last byte cleared. The module is
+// built without exceptions, so a failure goes back as a status rather than
+// unwinding through its frames.
 crypto_status_t openssl_random(void *, uint8_t *out, uint64_t n_bits) {
   const size_t n = static_cast<size_t>((n_bits + 7) / 8);
-  random_bytes(out, n);
+  try {
+    random_bytes(out, n);
+  } catch (...) {
+    return CRYPTO_ERR_ENTROPY;
+  }
   if (n_bits % 8 != 0) out[n - 1] &= static_cast<uint8_t>((1u << (n_bits % 8)) - 1);
   return CRYPTO_OK;
 }
