@@ -1,6 +1,7 @@
-// The emulator's cryptography, on OpenSSL's libcrypto. The emulator never
-// uses the module's own code, so that a mistake shared by both sides of the
-// channel cannot hide.
+// The emulator's cryptography, on OpenSSL's libcrypto. The channel, PINs,
+// certificates and every key but the national ones never use the module's
+// own code, so that a mistake shared by both sides cannot hide there. (GOST
+// 28147-89 and DSTU 4145, which OpenSSL lacks, are national.h.)
 #ifndef TOLVEX_EMULATOR_CRYPTO_H
 #define TOLVEX_EMULATOR_CRYPTO_H
 

@@ -118,6 +118,8 @@ void Device::power_off() {
   if (config_.sessions_survive_power_off) return;
   sessions_.clear();
   sessionless_ = Channel();
+  // The GOST MAC chaining value is held in RAM, like the sessions.
+  for (auto &p : partitions_) p.gost_mac_chain = 0;
 }
 
 bool Device::take_fault(uint8_t command, bool before, Fault *out) {
@@ -188,6 +190,10 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
     case cmd::ECDH_COFACTOR: return cmd_ecdh(ctx, data, true);
     case cmd::AES_ENCRYPT: return cmd_aes(ctx, data, true);
     case cmd::AES_DECRYPT: return cmd_aes(ctx, data, false);
+    case cmd::GOST_ENCRYPT: return cmd_gost_block(ctx, data, true);
+    case cmd::GOST_DECRYPT: return cmd_gost_block(ctx, data, false);
+    case cmd::GOST_MAC_INIT: return cmd_gost_mac_init(ctx, data);
+    case cmd::GOST_MAC_STEP: return cmd_gost_mac_step(ctx, data);
     case cmd::KEY_ATTESTATION: return cmd_key_attestation(ctx, data);
     case cmd::OPEN_SESSION: return cmd_open_session(ctx);
     case cmd::CLOSE_SESSION: return cmd_close_session(ctx);
@@ -207,11 +213,8 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
       if (config_.echo_command) return Answer{st::OK, data, nullptr};
       return status(st::UNKNOWN_COMMAND);
     default:
-      // Kalyna and GOST 28147 keys can be stored, but this device has no
-      // cipher for them.
-      if ((command >= cmd::KALYNA_FIRST && command <= cmd::KALYNA_LAST) ||
-          (command >= cmd::GOST_ENCRYPT && command <= cmd::GOST_MAC_INIT))
-        return status(st::UNSUPPORTED);
+      // Kalyna keys can be stored, but this device has no cipher for them.
+      if (command >= cmd::KALYNA_FIRST && command <= cmd::KALYNA_LAST) return status(st::UNSUPPORTED);
       return status(st::UNKNOWN_COMMAND);
   }
 }

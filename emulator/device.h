@@ -15,6 +15,7 @@
 #include "channel.h"
 #include "keys.h"
 #include "crypto.h"
+#include "national.h"
 #include "device_config.h"
 #include "frame_log.h"
 #include "frames.h"
@@ -74,10 +75,11 @@ class Device {
     bool set = false;
   };
   // A key container: the header the host gave (with the device's own
-  // changes), and the key. Asymmetric keys are shared by copies.
+  // changes), and the key. Private keys are shared by copies.
   struct KeyEntry {
     std::array<uint8_t, kHeaderLen> header{};
-    std::shared_ptr<const AsymKey> asym;
+    std::shared_ptr<const AsymKey> asym;   // EC and RSA
+    std::shared_ptr<const DstuKey> dstu;   // DSTU 4145
     Bytes secret;          // secret keys: the key bytes
     unsigned busy = 0;     // RSA generation: BUSY answers still to give
   };
@@ -92,6 +94,10 @@ class Device {
     PinState user;
     std::array<uint8_t, kLabelLen> label{};
     std::vector<StoredFile> files;
+    // The one GOST 28147-89 MAC chaining value of the partition (of the
+    // device, on tokens): GOST_MAC_INIT clears it, every GOST_MAC_STEP
+    // goes on from it, whichever key and channel.
+    uint64_t gost_mac_chain = 0;
   };
   struct Context {
     Link link;
@@ -154,6 +160,9 @@ class Device {
   Answer cmd_private_op(Context &ctx, const Bytes &data);
   Answer cmd_ecdh(Context &ctx, const Bytes &data, bool cofactor);
   Answer cmd_aes(Context &ctx, const Bytes &data, bool encrypt);
+  Answer cmd_gost_block(Context &ctx, const Bytes &data, bool encrypt);
+  Answer cmd_gost_mac_init(Context &ctx, const Bytes &data);
+  Answer cmd_gost_mac_step(Context &ctx, const Bytes &data);
   Answer cmd_key_attestation(Context &ctx, const Bytes &data);
 
   // Certificate and key agreement (key_agreement.cpp).

@@ -1,7 +1,7 @@
 // Key containers: one device file per key, made by GENERATE_KEY,
 // CREATE_OBJECT (import) or COPY_KEY, and the commands that use a key
 // without letting it out: public data, signatures and raw RSA, key
-// agreement, AES blocks and attestation.
+// agreement, AES and GOST 28147-89 blocks, the GOST MAC and attestation.
 #include <algorithm>
 #include <cstring>
 
@@ -34,6 +34,7 @@ constexpr uint8_t kTypeEc = 1;
 constexpr uint8_t kTypeRsa = 7;
 constexpr uint8_t kTypeRsaCrt = 8;
 constexpr uint8_t kTypeAes = 11;
+constexpr uint8_t kTypeGost = 15;
 
 constexpr size_t kRsaPlainImage = 1540;
 constexpr size_t kRsaCrtImage = 1796;
@@ -46,6 +47,7 @@ constexpr uint8_t kKeyWordType = 0x33;
 bool dstu_type(uint8_t t) { return t >= 3 && t <= 6; }
 bool rsa_type(uint8_t t) { return t == kTypeRsa || t == kTypeRsaCrt; }
 bool asym_type(uint8_t t) { return t == kTypeEc || rsa_type(t); }
+bool private_type(uint8_t t) { return asym_type(t) || dstu_type(t); }
 
 // Secret key types and the lengths the device accepts for them.
 bool secret_length_ok(uint8_t type, size_t len) {
@@ -55,11 +57,11 @@ bool secret_length_ok(uint8_t type, size_t len) {
     case 12: return len == 16 || len == 32;                    // Kalyna 128-bit block
     case 13: return len == 32 || len == 64;                    // Kalyna 256-bit block
     case 14: return len == 64;                                 // Kalyna 512-bit block
-    case 15: return len == 32;                                 // GOST 28147-89
+    case kTypeGost: return len == 32;                          // GOST 28147-89
     default: return type >= 0xE0 && type <= 0xEC && len >= 1 && len <= 255;  // HMAC keys
   }
 }
-bool secret_type(uint8_t t) { return t == 0 || (t >= kTypeAes && t <= 15) || (t >= 0xE0 && t <= 0xEC); }
+bool secret_type(uint8_t t) { return t == 0 || (t >= kTypeAes && t <= kTypeGost) || (t >= 0xE0 && t <= 0xEC); }
 
 uint16_t header_size(const std::array<uint8_t, kHeaderLen> &h) {
   return static_cast<uint16_t>(h[kHdrSize] | h[kHdrSize + 1] << 8);
@@ -105,9 +107,11 @@ void Device::place_key(StoredFile &file, uint8_t index, KeyEntry key) {
   file.key = std::move(key);
 }
 
-// Public data as the device gives them. Model 1000 on firmware 1 pads a
-// 132-byte point (P-521) to 136 bytes.
+// Public data as the device gives them: DSTU 4145 keys their compressed
+// point. Model 1000 on firmware 1 pads a 132-byte point (P-521) to 136
+// bytes.
 Bytes Device::public_answer(const KeyEntry &key) const {
+  if (key.dstu) return key.dstu->public_data();
   if (!key.asym) return {};
   Bytes pub = key.asym->public_data();
   if (config_.model == 1000 && config_.fw_major == 1 && pub.size() == 132) pub.resize(136, 0);
@@ -116,17 +120,31 @@ Bytes Device::public_answer(const KeyEntry &key) const {
 
 namespace {
 
-// The key hash of an asymmetric key when the host left it empty: SHA-1 of
-// the public value (04 X Y for EC points, the DER for RSA).
-void fill_key_hash(std::array<uint8_t, kHeaderLen> &h, const AsymKey &key) {
-  if (h[kHdrHashLen] != 0) return;
-  Bytes value = key.public_data();
-  if (!key.is_rsa()) value.insert(value.begin(), 0x04);
-  Bytes digest = sha1(value.data(), value.size());
-  if (digest.size() != 20) return;
+void put_key_hash(std::array<uint8_t, kHeaderLen> &h, const Bytes &digest) {
   std::fill(h.begin() + kHdrHash, h.begin() + kHdrHash + kField, 0);
   std::copy(digest.begin(), digest.end(), h.begin() + kHdrHash);
-  h[kHdrHashLen] = 20;
+  h[kHdrHashLen] = static_cast<uint8_t>(digest.size());
+}
+
+// The key hash of a private key when the host left it empty, as the host
+// computes it for the key's public-key object: SHA-1 of the public value
+// (04 X Y for EC points, the DER for RSA); for DSTU 4145 keys GOST
+// 34.311-95 of the stored point form, 04 L and the compressed point.
+void fill_key_hash(std::array<uint8_t, kHeaderLen> &h, const AsymKey *asym, const DstuKey *dstu) {
+  if (h[kHdrHashLen] != 0) return;
+  if (dstu) {
+    const Bytes &point = dstu->public_data();
+    Bytes value(2 + point.size());
+    value[0] = 0x04;
+    value[1] = static_cast<uint8_t>(point.size());  // at most 54 bytes: short form
+    std::copy(point.begin(), point.end(), value.begin() + 2);
+    put_key_hash(h, gost34311_hash(value.data(), value.size()));
+    return;
+  }
+  Bytes value = asym->public_data();
+  if (!asym->is_rsa()) value.insert(value.begin(), 0x04);
+  Bytes digest = sha1(value.data(), value.size());
+  if (digest.size() == 20) put_key_hash(h, digest);
 }
 
 }  // namespace
@@ -157,7 +175,13 @@ Device::Answer Device::cmd_generate_key(Context &ctx, const Bytes &data) {
     key.busy = config_.rsa_busy_polls;
     a.status = st::PENDING;
   } else if (dstu_type(type)) {
-    return status(st::UNSUPPORTED);
+    // DSTU 4145 keys live on the binary curves of that standard; like EC
+    // keys they are made at once and answered with their public data.
+    const uint16_t curve = header_size(key.header);
+    const size_t order_len = dstu_order_len(curve);
+    if (order_len == 0) return status(st::UNSUPPORTED);
+    if (key.header[kHdrShortLen] != order_len) return status(st::BAD_ARGUMENT);
+    key.dstu = DstuKey::generate(curve);
   } else if (secret_type(type)) {
     const size_t len = key.header[kHdrShortLen];
     if (!secret_length_ok(type, len)) return status(st::BAD_ARGUMENT);
@@ -166,10 +190,10 @@ Device::Answer Device::cmd_generate_key(Context &ctx, const Bytes &data) {
   } else {
     return status(st::BAD_ARGUMENT);
   }
-  if (asym_type(type)) {
-    if (!key.asym) return status(st::BAD_ARGUMENT);
-    fill_key_hash(key.header, *key.asym);
-    if (type == kTypeEc) a.data = public_answer(key);
+  if (private_type(type)) {
+    if (!key.asym && !key.dstu) return status(st::BAD_ARGUMENT);
+    fill_key_hash(key.header, key.asym.get(), key.dstu.get());
+    if (!rsa_type(type)) a.data = public_answer(key);
   }
   place_key(*file, data[0], std::move(key));
   return a;
@@ -202,7 +226,12 @@ Device::Answer Device::cmd_create_object(Context &ctx, const Bytes &data) {
     key.asym = type == kTypeRsa ? AsymKey::import_rsa_plain(value) : AsymKey::import_rsa_crt(value);
     if (key.asym && key.asym->rsa_bits() != header_size(key.header)) return status(st::BAD_ARGUMENT);
   } else if (dstu_type(type)) {
-    return status(st::UNSUPPORTED);
+    // The private value as for EC keys: little-endian, the order length.
+    const uint16_t curve = header_size(key.header);
+    const size_t order_len = dstu_order_len(curve);
+    if (order_len == 0) return status(st::UNSUPPORTED);
+    if (key.header[kHdrShortLen] != order_len || value.size() != order_len) return status(st::BAD_LENGTH);
+    key.dstu = DstuKey::import(curve, value);
   } else if (secret_type(type)) {
     // Keys of 256 bytes or more have no length byte and would arrive
     // without value: refused rather than stored empty.
@@ -214,9 +243,9 @@ Device::Answer Device::cmd_create_object(Context &ctx, const Bytes &data) {
     // Data objects and certificates are written as files, not created.
     return status(st::BAD_ARGUMENT);
   }
-  if (asym_type(type)) {
-    if (!key.asym) return status(st::BAD_ARGUMENT);
-    fill_key_hash(key.header, *key.asym);
+  if (private_type(type)) {
+    if (!key.asym && !key.dstu) return status(st::BAD_ARGUMENT);
+    fill_key_hash(key.header, key.asym.get(), key.dstu.get());
   }
   place_key(*file, data[0], std::move(key));
   return status(st::OK);
@@ -284,22 +313,25 @@ Device::Answer Device::cmd_read_key_data(Context &ctx, const Bytes &data, bool w
 
 // index, length byte, data. The length byte carries the data length modulo
 // 256 (RSA moduli of 2048 bits and more); the data run to the end of the
-// request. EC keys sign a digest of 1 to 64 bytes; RSA keys run the raw
-// private operation on exactly the modulus length.
+// request. EC and DSTU 4145 keys sign a digest of 1 to 64 bytes; RSA keys
+// run the raw private operation on exactly the modulus length.
 Device::Answer Device::cmd_private_op(Context &ctx, const Bytes &data) {
   if (data.size() < 2) return status(st::BAD_LENGTH);
   KeyEntry *key = nullptr;
   if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
   const Bytes in(data.begin() + 2, data.end());
   if ((in.size() & 0xFF) != data[1]) return status(st::BAD_LENGTH);
-  if (!key->asym) return status(st::WRONG_OBJECT);
+  if (!key->asym && !key->dstu) return status(st::WRONG_OBJECT);
   // Keys that ask for a confirmation go through the confirm button of
   // models 3000 and 4000; confirm_answer stands for the user's choice.
   if ((config_.model == 3000 || config_.model == 4000) && (key->header[kHdrFlags] & kFlagConfirm) &&
       config_.confirm_answer != 1 && config_.confirm_answer != 2)
     return status(st::CANCELLED);
   Bytes out;
-  if (key->asym->is_rsa()) {
+  if (key->dstu) {
+    if (in.empty() || in.size() > 64) return status(st::BAD_LENGTH);
+    if (!key->dstu->sign(in, &out)) return status(st::BAD_ARGUMENT);
+  } else if (key->asym->is_rsa()) {
     if (in.size() != key->asym->length()) return status(st::BAD_LENGTH);
     if (!key->asym->rsa_private(in, &out)) return status(st::BAD_ARGUMENT);
   } else {
@@ -344,7 +376,7 @@ Device::Answer Device::cmd_key_attestation(Context &ctx, const Bytes &data) {
   if (data.size() != 1) return status(st::BAD_LENGTH);
   KeyEntry *key = nullptr;
   if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
-  if (!key->asym) return status(st::WRONG_OBJECT);
+  if (!key->asym && !key->dstu) return status(st::WRONG_OBJECT);
   const uint8_t flags = key->header[kHdrFlags];
   if (!(flags & kFlagLocal) || (flags & kFlagExtractable)) return status(st::NOT_PERMITTED);
   const uint8_t n = std::min<uint8_t>(key->header[kHdrHashLen], kField);
@@ -352,6 +384,52 @@ Device::Answer Device::cmd_key_attestation(Context &ctx, const Bytes &data) {
   signed_bytes.insert(signed_bytes.end(), key->header.begin() + kHdrHash, key->header.begin() + kHdrHash + n);
   const Sig64 sig = device_key_->sign_digest(sha256(signed_bytes.data(), signed_bytes.size()));
   return Answer{st::OK, Bytes(sig.begin(), sig.end()), nullptr};
+}
+
+}  // namespace tolvex::emu
+
+namespace tolvex::emu {
+
+// index, block count, the blocks: GOST 28147-89 in ECB with a GOST key
+// container (DKE No.1 S-box).
+Device::Answer Device::cmd_gost_block(Context &ctx, const Bytes &data, bool encrypt) {
+  if (data.size() < 2) return status(st::BAD_LENGTH);
+  KeyEntry *key = nullptr;
+  if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
+  if (key->header[kHdrType] != kTypeGost) return status(st::WRONG_OBJECT);
+  const size_t n = data.size() - 2;
+  if (data[1] == 0 || n != 8u * data[1]) return status(st::BAD_LENGTH);
+  Bytes out(n);
+  if (!gost_ecb(key->secret, encrypt, data.data() + 2, n, out.data())) return status(st::BAD_ARGUMENT);
+  return Answer{st::OK, out, nullptr};
+}
+
+// No data, no key: the partition's MAC chaining value starts again at 0.
+Device::Answer Device::cmd_gost_mac_init(Context &ctx, const Bytes &data) {
+  if (!data.empty()) return status(st::BAD_LENGTH);
+  store(ctx).gost_mac_chain = 0;
+  return status(st::OK);
+}
+
+// index, block count, the blocks: one MAC step per block under the key,
+// chained through the partition's value; the answer is the 32-bit MAC
+// after the last step, least significant byte first.
+Device::Answer Device::cmd_gost_mac_step(Context &ctx, const Bytes &data) {
+  if (data.size() < 2) return status(st::BAD_LENGTH);
+  KeyEntry *key = nullptr;
+  if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
+  if (key->header[kHdrType] != kTypeGost) return status(st::WRONG_OBJECT);
+  const size_t n = data.size() - 2;
+  if (data[1] == 0 || n != 8u * data[1]) return status(st::BAD_LENGTH);
+  // A failed step leaves the partition's value as it was.
+  uint64_t chain = store(ctx).gost_mac_chain;
+  uint32_t mac = 0;
+  for (size_t off = 0; off < n; off += 8)
+    if (!gost_mac_step(key->secret, &chain, data.data() + 2 + off, &mac)) return status(st::BAD_ARGUMENT);
+  store(ctx).gost_mac_chain = chain;
+  Bytes out(4);
+  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(mac >> (8 * i));
+  return Answer{st::OK, out, nullptr};
 }
 
 }  // namespace tolvex::emu

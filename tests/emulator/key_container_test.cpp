@@ -186,7 +186,7 @@ TEST(KeyContainers, GenerationRefusals) {
   } cases[] = {
       {"curve the device lacks", net_config(), make_header([] { auto s = ec_spec(4); s.size = 32; return s; }()), st::UNSUPPORTED},
       {"order length not the curve's", net_config(), make_header([] { auto s = ec_spec(4); s.short_len = 31; return s; }()), st::BAD_ARGUMENT},
-      {"binary-curve key type", net_config(), make_header([] { auto s = ec_spec(32); s.type = 3; return s; }()), st::UNSUPPORTED},
+      {"DSTU 4145 key on a prime curve", net_config(), make_header([] { auto s = ec_spec(4); s.type = 3; return s; }()), st::UNSUPPORTED},
       {"RSA of 1280 bits", net_config(), make_header(rsa_spec(8, 1280)), st::BAD_ARGUMENT},
       {"AES key of 20 bytes", net_config(), make_header(aes_spec(20)), st::BAD_ARGUMENT},
       {"not a key", net_config(), make_header([] { auto s = aes_spec(16); s.type = 0xFF; return s; }()), st::BAD_ARGUMENT},
@@ -425,7 +425,8 @@ TEST(KeyContainers, AesBlocksWithAnImportedKey) {
   EXPECT_EQ(st::WRONG_OBJECT, h.call(cmd::AES_ENCRYPT, req)) << "an EC key";
   // Keys the device stores but has no cipher for.
   EXPECT_EQ(st::UNSUPPORTED, h.call(0x72, req));
-  EXPECT_EQ(st::UNSUPPORTED, h.call(0x7B));
+  req.resize(10);
+  EXPECT_EQ(st::WRONG_OBJECT, h.call(cmd::GOST_ENCRYPT, req)) << "an EC key";
 }
 
 TEST(KeyContainers, SecretKeyImportRefusals) {
