@@ -26,8 +26,8 @@ DeviceConfig net_config(bool guard = false) {
   return c;
 }
 
-HeaderSpec gost_fields() {
-  HeaderSpec s;
+HeaderFields gost_fields() {
+  HeaderFields s;
   s.type = 15;
   s.size = 0xFFFF;
   s.short_len = 32;
@@ -36,8 +36,8 @@ HeaderSpec gost_fields() {
   return s;
 }
 
-HeaderSpec dstu_fields(const nat::DstuCurve &c, uint8_t flags = kSensitive) {
-  HeaderSpec s;
+HeaderFields dstu_fields(const nat::DstuCurve &c, uint8_t flags = kSensitive) {
+  HeaderFields s;
   s.type = 3;
   s.size = c.code;
   s.short_len = static_cast<uint8_t>(c.order_len);
@@ -63,7 +63,7 @@ Bytes private_op_request(uint8_t index, const Bytes &data) {
   return r;
 }
 
-uint8_t import_key(DirectHost &h, uint8_t index, const HeaderSpec &fields, const Bytes &value) {
+uint8_t import_key(DirectHost &h, uint8_t index, const HeaderFields &fields, const Bytes &value) {
   return h.call(cmd::CREATE_OBJECT, cat(indexed(index, make_header(fields)), value));
 }
 
@@ -179,12 +179,12 @@ TEST(NationalGost, RequestRefusals) {
   Device dev(net_config());
   DirectHost h(dev);
   ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(gost_fields()))));
-  HeaderSpec aes;
+  HeaderFields aes;
   aes.type = 11;
   aes.size = 0xFFFF;
   aes.short_len = 32;
   ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(1, make_header(aes))));
-  HeaderSpec kalyna = gost_fields();
+  HeaderFields kalyna = gost_fields();
   kalyna.type = 12;
   ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(2, make_header(kalyna))));
   const Bytes block(8, 0x5A);
@@ -304,7 +304,7 @@ TEST(NationalDstu, ImportedKeysAreTheTablesKeys) {
 TEST(NationalDstu, GenerationAndImportRefusals) {
   const nat::DstuCurve &c257 = nat::kDstuCurves[1];
   auto header_of = [&](uint8_t type, uint16_t code, uint8_t short_len) {
-    HeaderSpec s = dstu_fields(c257);
+    HeaderFields s = dstu_fields(c257);
     s.type = type;
     s.size = code;
     s.short_len = short_len;

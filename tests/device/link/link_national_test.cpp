@@ -24,7 +24,7 @@
 
 namespace {
 using namespace tolvex::emu;
-using tolvex::emu::test::HeaderSpec;
+using tolvex::emu::test::HeaderFields;
 using tolvex::emu::test::make_header;
 namespace nat = tolvex::test::national;
 
@@ -52,7 +52,7 @@ DeviceConfig old_partition_config() {
 }
 
 Bytes gost_header() {
-  HeaderSpec s;
+  HeaderFields s;
   s.type = 15;
   s.size = 0xFFFF;
   s.short_len = 32;
@@ -62,7 +62,7 @@ Bytes gost_header() {
 }
 
 Bytes dstu_header(const nat::DstuCurve &c) {
-  HeaderSpec s;
+  HeaderFields s;
   s.type = 3;
   s.size = c.code;
   s.short_len = static_cast<uint8_t>(c.order_len);
@@ -212,7 +212,7 @@ TEST_F(LinkNational, GostFailuresReachTheCaller) {
   const Bytes header = gost_header();
   const Bytes key(32, 0x3C);
   ASSERT_EQ(DEV_OK, dev_create_object(dev, 0, header.data(), key.data(), key.size(), nullptr, nullptr));
-  HeaderSpec aes;
+  HeaderFields aes;
   aes.type = 11;
   aes.size = 0xFFFF;
   aes.short_len = 16;
