@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "block_test_util.h"
 #include "crypto/sym/ct.h"
 #include "crypto/sym/kalyna.h"

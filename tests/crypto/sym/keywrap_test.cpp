@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "block_test_util.h"
 #include "crypto/sym/aes.h"
 #include "crypto/sym/gost89.h"

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "crypto/sym/hash_test_util.h"
 #include "crypto/sym/kupyna_mac.h"
 #include "vectors/kalyna_bc_vectors.h"
