@@ -5,13 +5,21 @@
 #include "crypto/sym/ct.h"
 
 static_assert(sizeof(hash_ctx_t) == 424, "hash_ctx_t is part of the saved operation state");
+static_assert(sizeof(kupyna_ctx_t) <= sizeof(((hash_ctx_t *)nullptr)->state));
 
 namespace {
 
-// Indexed by id - 1. Kupyna (2..4) reads 0 until its module is built in;
-// its sizes will be 32/64, 48/128 and 64/128.
-const uint8_t kDigestSize[13] = {32, 0, 0, 0, 20, 28, 32, 48, 64, 28, 32, 48, 64};
-const uint8_t kBlockSize[13] = {32, 0, 0, 0, 64, 64, 64, 128, 128, 144, 136, 104, 72};
+// Indexed by id - 1.
+const uint8_t kDigestSize[13] = {32, 32, 48, 64, 20, 28, 32, 48, 64, 28, 32, 48, 64};
+const uint8_t kBlockSize[13] = {32, 64, 128, 128, 64, 64, 64, 128, 128, 144, 136, 104, 72};
+
+// Output length as the id says, the block length that output selects, and
+// fewer buffered bytes than a block.
+bool kupyna_fields_fit(const kupyna_ctx_t *k, hash_id_t id) {
+  const uint64_t want = kDigestSize[id - 1];
+  return k->out_len == want && k->block_len == (want <= 32 ? 64u : 128u) &&
+         k->buffered < k->block_len;
+}
 
 }  // namespace
 
@@ -23,6 +31,9 @@ crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id) {
   ctx->id = id;
   switch (id) {
     case HASH_ID_GOST34311: gost34311_init(&ctx->state.gost34311, nullptr); return CRYPTO_OK;
+    case HASH_ID_KUPYNA256:
+    case HASH_ID_KUPYNA384:
+    case HASH_ID_KUPYNA512: return kupyna_init(&ctx->state.kupyna, kDigestSize[id - 1]);
     case HASH_ID_SHA1: sha1_init(&ctx->state.sha1); return CRYPTO_OK;
     case HASH_ID_SHA224: sha256_init(&ctx->state.sha256, 1); return CRYPTO_OK;
     case HASH_ID_SHA256: sha256_init(&ctx->state.sha256, 0); return CRYPTO_OK;
@@ -44,6 +55,14 @@ crypto_status_t hash_update(hash_ctx_t *ctx, const uint8_t *data, uint64_t len) 
       // pointer keeps a context restored from outside from naming another.
       ctx->state.gost34311.sbox = nullptr;
       gost34311_update(&ctx->state.gost34311, data, len);
+      return CRYPTO_OK;
+    case HASH_ID_KUPYNA256:
+    case HASH_ID_KUPYNA384:
+    case HASH_ID_KUPYNA512:
+      // A context restored from outside may carry sizes that disagree with
+      // its id or would index past the buffer: refuse rather than trust them.
+      if (!kupyna_fields_fit(&ctx->state.kupyna, ctx->id)) return CRYPTO_ERR_CONTEXT;
+      kupyna_update(&ctx->state.kupyna, data, len);
       return CRYPTO_OK;
     case HASH_ID_SHA1: sha1_update(&ctx->state.sha1, data, len); return CRYPTO_OK;
     case HASH_ID_SHA224:
@@ -69,6 +88,12 @@ crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out) {
       ctx->state.gost34311.sbox = nullptr;
       gost34311_final(&ctx->state.gost34311, full);
       break;
+    case HASH_ID_KUPYNA256:
+    case HASH_ID_KUPYNA384:
+    case HASH_ID_KUPYNA512:
+      if (!kupyna_fields_fit(&ctx->state.kupyna, ctx->id)) return CRYPTO_ERR_CONTEXT;
+      kupyna_final(&ctx->state.kupyna, full);  // leaves the context spent
+      break;
     case HASH_ID_SHA1: sha1_final(&ctx->state.sha1, full); break;
     case HASH_ID_SHA224:
     case HASH_ID_SHA256: sha256_final(&ctx->state.sha256, full); break;
@@ -89,6 +114,9 @@ crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out) {
 crypto_status_t hash_digest(hash_id_t id, const uint8_t *data, uint64_t len, uint8_t *out) {
   switch (id) {
     case HASH_ID_GOST34311: gost34311_digest(data, len, out); return CRYPTO_OK;
+    case HASH_ID_KUPYNA256:
+    case HASH_ID_KUPYNA384:
+    case HASH_ID_KUPYNA512: return kupyna_digest(data, len, kDigestSize[id - 1], out);
     case HASH_ID_SHA1: sha1_digest(data, len, out); return CRYPTO_OK;
     case HASH_ID_SHA224: sha224_digest(data, len, out); return CRYPTO_OK;
     case HASH_ID_SHA256: sha256_digest(data, len, out); return CRYPTO_OK;

@@ -1,11 +1,10 @@
 /* Hash front end: one entry to every message digest of the library,
  * dispatching on hash_id_t (include/tolvex/crypto_types.h).
  *
- * Identifiers 1 (GOST 34.311-95 with the default S-box and a zero start
- * value) and 5 to 13 (SHA-1, SHA-224/256/384/512, SHA3-224/256/384/512)
- * are served. Kupyna (2 to 4) is not built in yet: until its module joins
- * it answers exactly as an unknown identifier does (sizes 0, hash_init
- * 214).
+ * All thirteen identifiers are served: 1 (GOST 34.311-95 with the default
+ * S-box and a zero start value), 2 to 4 (Kupyna-256/384/512; block lengths
+ * 64, 128, 128) and 5 to 13 (SHA-1, SHA-224/256/384/512,
+ * SHA3-224/256/384/512).
  *
  * The caller owns the context; nothing is allocated and nothing is shared,
  * so any number of threads may hash on distinct contexts. The caller wipes
@@ -18,6 +17,7 @@
 #define TOLVEX_CRYPTO_SYM_HASH_H
 
 #include "crypto/sym/gost34311.h"
+#include "crypto/sym/kupyna.h"
 #include "crypto/sym/sha1.h"
 #include "crypto/sym/sha256.h"
 #include "crypto/sym/sha3.h"
@@ -29,8 +29,7 @@
 
 /* The context is copied byte for byte into saved operation state, so its
  * size is fixed at 424 bytes: the id, padding, and a 416-byte union sized
- * by the SHA-3 context, the largest member. The Kupyna context (296
- * bytes) will join the union without changing its size. */
+ * by the SHA-3 context, the largest member (Kupyna's is 296 bytes). */
 typedef struct hash_ctx_t {
   hash_id_t id; /* written by hash_init before it is validated */
   union {
@@ -39,6 +38,7 @@ typedef struct hash_ctx_t {
     sha256_ctx_t sha256; /* SHA-224 and SHA-256 */
     sha512_ctx_t sha512; /* SHA-384 and SHA-512 */
     sha3_ctx_t sha3;     /* SHA3-224/256/384/512 */
+    kupyna_ctx_t kupyna; /* Kupyna-256/384/512 */
     uint64_t words[52];
   } state;
 } hash_ctx_t;
@@ -57,10 +57,12 @@ crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id);
 crypto_status_t hash_update(hash_ctx_t *ctx, const uint8_t *data, uint64_t len);
 
 /* Writes exactly hash_digest_size(id) bytes to out, whatever the context
- * bytes hold. Stored id not served: CRYPTO_ERR_CONTEXT, nothing written.
+ * bytes hold. Stored id not served: CRYPTO_ERR_CONTEXT, nothing written;
+ * the same for a Kupyna context whose sizes disagree with its id (also in
+ * hash_update).
  * Afterwards the context is ready for the next message of the same
- * algorithm without hash_init (the Kupyna contexts, once served, will be
- * the exception: their final leaves them spent). */
+ * algorithm without hash_init, EXCEPT for Kupyna (2 to 4): its final
+ * leaves the context spent, and the next message needs hash_init. */
 crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out);
 
 /* One shot into hash_digest_size(id) bytes. Identifier not served:

@@ -16,7 +16,7 @@ TEST(HashFrontEnd, SizeTable) {
     hash_id_t id;
     uint64_t digest, block;
   };
-  const Row rows[] = {{0, 0, 0},       {1, 32, 32},      {2, 0, 0},       {3, 0, 0},         {4, 0, 0},
+  const Row rows[] = {{0, 0, 0},       {1, 32, 32},      {2, 32, 64},     {3, 48, 128},      {4, 64, 128},
                       {5, 20, 64},     {6, 28, 64},      {7, 32, 64},     {8, 48, 128},      {9, 64, 128},
                       {10, 28, 144},   {11, 32, 136},    {12, 48, 104},   {13, 64, 72},      {14, 0, 0},
                       {0xFFFFFFFFu, 0, 0}};
@@ -28,8 +28,7 @@ TEST(HashFrontEnd, SizeTable) {
 }
 
 TEST(HashFrontEnd, UnknownIdentifiers) {
-  // Kupyna (2..4) is not built in and answers like 0 and 14.
-  for (hash_id_t id : {0u, 2u, 3u, 4u, 14u, 0x80000005u}) {
+  for (hash_id_t id : {0u, 14u, 0x80000005u}) {
     hash_ctx_t ctx;
     memset(&ctx, 0x3C, sizeof ctx);
     EXPECT_EQ(CRYPTO_ERR_ALGORITHM, hash_init(&ctx, id));

@@ -5,6 +5,7 @@
 #include "crypto/sym/hash.h"
 #include "crypto/sym/hash_test_util.h"
 #include "crypto/sym/kdf.h"
+#include "crypto/sym/kupyna.h"
 #include "crypto/sym/vectors/kdf_vectors.inc"
 
 using hashtest::hex;
@@ -39,7 +40,7 @@ TEST(KdfX963, PartialLastBlockAndArguments) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, z.data(), 32, nullptr, 0, nullptr, 8));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, nullptr, 32, nullptr, 0, out, 8));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_x963(HASH_ID_SHA256, z.data(), 32, nullptr, 1, out, 8));
-  for (hash_id_t id : {0u, 2u, 3u, 4u, 14u}) {
+  for (hash_id_t id : {0u, 14u}) {
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_x963(id, z.data(), 32, &si, 1, out, 8)) << id;
   }
   // 2^32 - 1 blocks is the limit; one byte more is refused before any work.
@@ -98,7 +99,15 @@ TEST(KdfHkdf, LengthLimitsAndArguments) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_hkdf_extract(HASH_ID_SHA256, nullptr, 0, prk.data(), 32, nullptr));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_hkdf_extract(HASH_ID_SHA256, nullptr, 0, nullptr, 3, o));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_hkdf_extract(HASH_ID_SHA256, nullptr, 5, prk.data(), 3, o));
-  for (hash_id_t id : {0u, 2u, 14u}) {
+  // Kupyna has a digest size but HMAC refuses it (its final leaves the
+  // context spent).
+  for (hash_id_t id : {2u, 3u, 4u}) {
+    uint8_t wide[64];  // extract's output is digest-sized
+    EXPECT_EQ(CRYPTO_ERR_ALGORITHM, kdf_hkdf_extract(id, nullptr, 0, prk.data(), 32, wide)) << id;
+    EXPECT_EQ(CRYPTO_ERR_ALGORITHM, kdf_hkdf_expand(id, prk.data(), 32, nullptr, 0, wide, 16)) << id;
+    EXPECT_EQ(CRYPTO_ERR_ALGORITHM, kdf_hkdf(id, nullptr, 0, prk.data(), 32, nullptr, 0, wide, 16)) << id;
+  }
+  for (hash_id_t id : {0u, 14u}) {
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_hkdf_extract(id, nullptr, 0, prk.data(), 32, o));
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_hkdf_expand(id, prk.data(), 32, nullptr, 0, o, 16));
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_hkdf(id, nullptr, 0, prk.data(), 32, nullptr, 0, o, 16));
@@ -154,9 +163,22 @@ TEST(KdfCms, Arguments) {
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, ukm.data(), 251, out, 32));
   EXPECT_EQ(CRYPTO_ERR_BAD_ARG, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, nullptr, 0, nullptr, 32));
   EXPECT_EQ(CRYPTO_OK, kdf_cms_shared_info(HASH_ID_SHA256, 1, z.data(), 32, ukm.data(), 250, out, 32));
-  // Kupyna is not built in yet: digest size 0.
-  for (hash_id_t id : {2u, 3u, 4u}) {
+  // Identifiers no hash answers to have digest size 0.
+  for (hash_id_t id : {0u, 14u}) {
     EXPECT_EQ(CRYPTO_ERR_KDF_HASH, kdf_cms_shared_info(id, 1, z.data(), 32, nullptr, 0, out, 32)) << id;
+  }
+  // Kupyna derives although its final leaves the context spent: every
+  // counter block starts a fresh hash, so two runs agree.
+  uint8_t k1[32], k2[32];
+  ASSERT_EQ(CRYPTO_OK, kdf_x963(HASH_ID_KUPYNA256, z.data(), 32, nullptr, 0, k1, 32));
+  ASSERT_EQ(CRYPTO_OK, kdf_x963(HASH_ID_KUPYNA256, z.data(), 32, nullptr, 0, k2, 32));
+  EXPECT_EQ(hex(k1, 32), hex(k2, 32));
+  {
+    uint8_t block[36], want[32];
+    memcpy(block, z.data(), 32);
+    block[32] = 0, block[33] = 0, block[34] = 0, block[35] = 1;
+    ASSERT_EQ(CRYPTO_OK, kupyna_digest(block, sizeof block, 32, want));
+    EXPECT_EQ(hex(want, 32), hex(k1, 32));
   }
   // Leading zero bytes of Z are kept for every hash but GOST 34.311-95.
   uint8_t zz[34] = {0, 0};
