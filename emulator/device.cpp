@@ -214,7 +214,9 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
       return status(st::UNKNOWN_COMMAND);
     default:
       // Kalyna keys can be stored, but this device has no cipher for them.
-      if (command >= cmd::KALYNA_FIRST && command <= cmd::KALYNA_LAST) return status(st::UNSUPPORTED);
+      if (command >= cmd::KALYNA_FIRST && command <= cmd::KALYNA_LAST) {
+        return cmd_kalyna_block(ctx, data, command);
+      }
       return status(st::UNKNOWN_COMMAND);
   }
 }

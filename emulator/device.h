@@ -161,6 +161,7 @@ class Device {
   Answer cmd_ecdh(Context &ctx, const Bytes &data, bool cofactor);
   Answer cmd_aes(Context &ctx, const Bytes &data, bool encrypt);
   Answer cmd_gost_block(Context &ctx, const Bytes &data, bool encrypt);
+  Answer cmd_kalyna_block(Context &ctx, const Bytes &data, uint8_t command);
   Answer cmd_gost_mac_init(Context &ctx, const Bytes &data);
   Answer cmd_gost_mac_step(Context &ctx, const Bytes &data);
   Answer cmd_key_attestation(Context &ctx, const Bytes &data);

@@ -404,6 +404,27 @@ Device::Answer Device::cmd_gost_block(Context &ctx, const Bytes &data, bool encr
   return Answer{st::OK, out, nullptr};
 }
 
+// index, block count, the blocks: Kalyna in ECB with a Kalyna key of the
+// command's block size (0x72/0x73 128 bits, 0x74/0x75 256, 0x76/0x77 512;
+// even codes encrypt).
+Device::Answer Device::cmd_kalyna_block(Context &ctx, const Bytes &data, uint8_t command) {
+  if (data.size() < 2) return status(st::BAD_LENGTH);
+  KeyEntry *key = nullptr;
+  if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
+  const unsigned which = (command - cmd::KALYNA_FIRST) / 2;  // 0, 1, 2
+  const uint8_t want_type = static_cast<uint8_t>(12 + which);
+  const size_t block = size_t{16} << which;
+  if (key->header[kHdrType] != want_type) return status(st::WRONG_OBJECT);
+  const size_t n = data.size() - 2;
+  if (data[1] == 0 || n != block * data[1]) return status(st::BAD_LENGTH);
+  Bytes out(n);
+  const bool encrypt = ((command - cmd::KALYNA_FIRST) % 2) == 0;
+  if (!kalyna_ecb(key->secret, block, encrypt, data.data() + 2, n, out.data())) {
+    return status(st::BAD_ARGUMENT);
+  }
+  return Answer{st::OK, out, nullptr};
+}
+
 // No data, no key: the partition's MAC chaining value starts again at 0.
 Device::Answer Device::cmd_gost_mac_init(Context &ctx, const Bytes &data) {
   if (!data.empty()) return status(st::BAD_LENGTH);

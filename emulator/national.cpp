@@ -8,7 +8,9 @@
 #include "crypto/pk/dstu4145.h"
 #include "crypto/pk/ec_curves.h"
 #include "crypto/sym/gost34311.h"
+#include "crypto/sym/ct.h"
 #include "crypto/sym/gost89.h"
+#include "crypto/sym/kalyna.h"
 
 namespace tolvex::emu {
 
@@ -68,6 +70,23 @@ bool gost_ecb(const Bytes &key, bool encrypt, const uint8_t *in, size_t len, uin
     if (s != CRYPTO_OK) return false;
   }
   return true;
+}
+
+bool kalyna_ecb(const Bytes &key, size_t block_bytes, bool encrypt, const uint8_t *in, size_t len,
+                uint8_t *out) {
+  kalyna_ctx_t ctx;
+  if (block_bytes == 0 || len % block_bytes != 0 ||
+      kalyna_set_key(&ctx, block_bytes, key.data(), key.size(), nullptr, nullptr, nullptr,
+                     nullptr) != CRYPTO_OK) {
+    return false;
+  }
+  bool ok = true;
+  for (size_t off = 0; ok && off < len; off += block_bytes) {
+    ok = (encrypt ? kalyna_encrypt_block(&ctx, in + off, out + off)
+                  : kalyna_decrypt_block(&ctx, in + off, out + off)) == CRYPTO_OK;
+  }
+  secure_zero(&ctx, sizeof ctx);
+  return ok;
 }
 
 bool gost_mac_step(const Bytes &key, uint64_t *chain, const uint8_t block[8], uint32_t *mac) {

@@ -25,6 +25,12 @@ bool gost_ecb(const Bytes &key, bool encrypt, const uint8_t *in, size_t len, uin
 // to the caller; *mac receives N1 after the step.
 bool gost_mac_step(const Bytes &key, uint64_t *chain, const uint8_t block[8], uint32_t *mac);
 
+// Kalyna (DSTU 7624) in ECB over whole blocks of block_bytes (16, 32, 64)
+// with the key as stored. False for a key or length the cipher does not
+// take.
+bool kalyna_ecb(const Bytes &key, size_t block_bytes, bool encrypt, const uint8_t *in, size_t len,
+                uint8_t *out);
+
 // GOST 34.311-95 under DKE No.1: 32 bytes.
 Bytes gost34311_hash(const uint8_t *data, size_t len);
 

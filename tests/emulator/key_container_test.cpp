@@ -423,8 +423,7 @@ TEST(KeyContainers, AesBlocksWithAnImportedKey) {
   Bytes req{0, 1};
   req.resize(18, 0);
   EXPECT_EQ(st::WRONG_OBJECT, h.call(cmd::AES_ENCRYPT, req)) << "an EC key";
-  // Keys the device stores but has no cipher for.
-  EXPECT_EQ(st::UNSUPPORTED, h.call(0x72, req));
+  EXPECT_EQ(st::WRONG_OBJECT, h.call(0x72, req)) << "a Kalyna command with an EC key";
   req.resize(10);
   EXPECT_EQ(st::WRONG_OBJECT, h.call(cmd::GOST_ENCRYPT, req)) << "an EC key";
 }

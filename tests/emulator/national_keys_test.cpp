@@ -204,8 +204,9 @@ TEST(NationalGost, RequestRefusals) {
       {"half a block", cmd::GOST_MAC_STEP, Bytes{0, 1, 1, 2, 3, 4}, st::BAD_LENGTH},
       {"index only", cmd::GOST_DECRYPT, Bytes{0}, st::BAD_LENGTH},
       {"MAC init with data", cmd::GOST_MAC_INIT, Bytes{0}, st::BAD_LENGTH},
-      // Kalyna keys are stored, but the device has no Kalyna cipher.
-      {"Kalyna block command", 0x72, cat(Bytes{2, 1}, Bytes(16, 1)), st::UNSUPPORTED},
+      {"Kalyna 256-bit command with a 128-bit-block key", 0x74, cat(Bytes{2, 1}, Bytes(32, 1)),
+       st::WRONG_OBJECT},
+      {"Kalyna command, half a block", 0x72, cat(Bytes{2, 1}, Bytes(8, 1)), st::BAD_LENGTH},
   };
   for (auto &c : cases) EXPECT_EQ(c.want, h.call(c.command, c.data)) << c.what;
 }

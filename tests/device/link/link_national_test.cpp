@@ -19,6 +19,7 @@
 #include "device/device.h"
 #include "emulator/direct_host.h"
 #include "emulator/emu_test_util.h"
+#include "crypto/sym/vectors/kalyna_cryptopp_vectors.h"
 #include "emulator/national_checks.h"
 #include "tcp_server.h"
 
@@ -348,6 +349,41 @@ TEST_F(LinkNational, ImportedDstuKeysAreTheTablesKeys) {
     ASSERT_EQ(DEV_OK, dev_private_op(dev, 3, hash.data(), hash.size(), sig, &sig_len)) << c.name;
     EXPECT_TRUE(nat::dstu_verify(c.code, nat::unhex(row->pub), hash, Bytes(sig, sig + sig_len))) << c.name;
   }
+}
+
+
+// --- Kalyna ------------------------------------------------------------------
+
+// The standard's ECB examples (as Crypto++ ships them) through the device's
+// Kalyna block commands with the example keys stored on the device.
+TEST_F(LinkNational, KalynaBlocksWithStoredKeysMatchTheStandardExamples) {
+  int checked = 0;
+  for (const kalyna_std_vector &v : kKalynaStd) {
+    if (std::string(v.mode) != "ecb") continue;
+    start();
+    const Bytes key = nat::unhex(v.key), pt = nat::unhex(v.pt);
+    HeaderFields f;
+    f.type = static_cast<uint8_t>(v.block == 16 ? 12 : v.block == 32 ? 13 : 14);
+    f.size = 0xFFFF;
+    f.short_len = static_cast<uint8_t>(key.size());
+    f.flags = kSensitive;
+    f.label = "kalyna";
+    const Bytes header = make_header(f);
+    ASSERT_EQ(DEV_OK, dev_create_object(dev, 3, header.data(), key.data(), key.size(), nullptr, nullptr))
+        << v.key;
+    Bytes ct(v.block), back(v.block);
+    ASSERT_EQ(DEV_OK, dev_kalyna_encrypt_block(dev, 3, v.block, pt.data(), ct.data())) << v.key;
+    EXPECT_EQ(std::string(v.ct), nat::hex(ct));
+    ASSERT_EQ(DEV_OK, dev_kalyna_decrypt_block(dev, 3, v.block, ct.data(), back.data()));
+    EXPECT_EQ(std::string(v.pt), nat::hex(back));
+    // A block of another size is refused by the device.
+    if (v.block != 64) {
+      uint8_t big[64] = {};
+      EXPECT_NE(DEV_OK, dev_kalyna_encrypt_block(dev, 3, v.block * 2, big, big)) << v.key;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(5, checked);
 }
 
 }  // namespace
