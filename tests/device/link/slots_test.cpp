@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,11 +169,19 @@ TEST_F(PcscSlots, TokenAndHsmReaders) {
     if (ids.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(5u, ids.size());
-  EXPECT_EQ("31", serial_of(ids[0]));
-  for (int p = 0; p < 4; p++) EXPECT_EQ("123456:" + std::to_string(p), serial_of(ids[1 + p]));
+  // pcscd may report either card first, so the slot order is not fixed;
+  // the set of devices is.
+  std::set<std::string> serials;
+  CK_SLOT_ID token_slot = 0;
+  for (CK_SLOT_ID id : ids) {
+    std::string s = serial_of(id);
+    serials.insert(s);
+    if (s == "31") token_slot = id;
+  }
+  EXPECT_EQ((std::set<std::string>{"31", "123456:0", "123456:1", "123456:2", "123456:3"}), serials);
   EXPECT_EQ(ids, slots()) << "a second refresh finds the same devices";
   CK_TOKEN_INFO ti;
-  ASSERT_CKR(CKR_OK, f->C_GetTokenInfo(ids[0], &ti));
+  ASSERT_CKR(CKR_OK, f->C_GetTokenInfo(token_slot, &ti));
   EXPECT_EQ("TORVALE token", field(ti.label, 13));
   EXPECT_EQ("TORVALE 3000", field(ti.model, 12));
   EXPECT_EQ(8, ti.firmwareVersion.major);
