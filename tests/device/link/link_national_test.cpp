@@ -21,6 +21,7 @@
 #include "emulator/emu_test_util.h"
 #include "crypto/sym/vectors/kalyna_cryptopp_vectors.h"
 #include "emulator/national_checks.h"
+#include "device/link/tcp_partition_fixture.h"
 #include "tcp_server.h"
 
 namespace {
@@ -103,38 +104,9 @@ crypto_status_t device_mac_step(void *ctx, const uint8_t block[8], uint32_t *mac
   return keep(k, dev_gost_mac_step(k->dev, k->index, block, mac));
 }
 
-class LinkNational : public ::testing::Test {
+class LinkNational : public TcpPartitionFixture {
  protected:
-  std::unique_ptr<TcpDevice> hsm;
-  device_t *dev = nullptr;
-
-  // (Re)starts the partition and opens the module's record on it; a
-  // previous one is closed first, so that the address is free again.
-  void start(DeviceConfig cfg = partition_config()) {
-    dev_close(dev);
-    dev = nullptr;
-    hsm.reset();
-    hsm = std::make_unique<TcpDevice>(cfg, tolvex::emu::test::test_loopback());
-    dev = dev_open_tcp(hsm->server().address().c_str(), 0);
-    ASSERT_NE(nullptr, dev);
-    hsm->device().frame_log().clear();
-  }
-  void TearDown() override {
-    dev_close(dev);
-    hsm.reset();
-  }
-  std::vector<FrameRecord> requests(uint8_t code) {
-    std::vector<FrameRecord> r;
-    for (auto &f : hsm->device().frame_log().snapshot())
-      if (f.direction == Direction::Request && f.code == code) r.push_back(f);
-    return r;
-  }
-  std::vector<uint8_t> sent_commands() {
-    std::vector<uint8_t> r;
-    for (auto &f : hsm->device().frame_log().snapshot())
-      if (f.direction == Direction::Request) r.push_back(f.code);
-    return r;
-  }
+  void start(DeviceConfig cfg = partition_config()) { start_partition(cfg); }
 };
 
 // --- GOST 28147-89 ---------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "emulator/direct_host.h"
 #include "emulator/emu_test_util.h"
 #include "emulator/ossl_checks.h"
+#include "device/link/tcp_partition_fixture.h"
 #include "tcp_server.h"
 
 namespace {
@@ -58,40 +59,9 @@ HeaderFields ec_spec(uint16_t curve, uint8_t flags = kSensitive | kDerive) {
   return s;
 }
 
-class LinkObjects : public ::testing::Test {
+class LinkObjects : public TcpPartitionFixture {
  protected:
-  std::unique_ptr<TcpDevice> hsm;
-  device_t *dev = nullptr;
-
-  // (Re)starts the partition and opens the module's record on it; a
-  // previous one is closed first, so that the address is free again.
-  void start(DeviceConfig cfg = partition_config()) {
-    dev_close(dev);
-    dev = nullptr;
-    hsm.reset();
-    hsm = std::make_unique<TcpDevice>(cfg, tolvex::emu::test::test_loopback());
-    dev = dev_open_tcp(hsm->server().address().c_str(), 0);
-    ASSERT_NE(nullptr, dev);
-    hsm->device().frame_log().clear();
-  }
-  void TearDown() override {
-    dev_close(dev);
-    hsm.reset();
-  }
-  std::vector<FrameRecord> log() { return hsm->device().frame_log().snapshot(); }
-  std::vector<FrameRecord> requests(uint8_t code) {
-    std::vector<FrameRecord> r;
-    for (auto &f : log())
-      if (f.direction == Direction::Request && f.code == code) r.push_back(f);
-    return r;
-  }
-  // Statuses of the answers in order.
-  std::vector<uint8_t> answer_statuses() {
-    std::vector<uint8_t> s;
-    for (auto &f : log())
-      if (f.direction == Direction::Answer) s.push_back(f.code);
-    return s;
-  }
+  void start(DeviceConfig cfg = partition_config()) { start_partition(cfg); }
   Bytes generate_ec(uint8_t index, uint16_t curve, uint8_t flags = kSensitive | kDerive) {
     const Bytes header = make_header(ec_spec(curve, flags));
     uint8_t out[592];
