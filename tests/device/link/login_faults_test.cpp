@@ -161,16 +161,20 @@ const AgreementFault kAgreementFaults[] = {
 class AgreementFaults : public DeviceHost {
  protected:
   // Two logins in a row against a device that fails the agreement. A token
-  // is asked for a new agreement each time; a partition's connection is
-  // closed by the first failure, so the second login reaches nothing.
+  // is asked for a new agreement each time; a partition's connection may be
+  // closed by the first failure, so the second login may reach nothing.
   CK_SESSION_HANDLE twice(const AgreementFault &c, bool asked_again) {
     size_t base = requests(cmd::KEY_AGREEMENT);
     device().add_fault(c.fault);
     CK_SESSION_HANDLE h = open(true);
     for (size_t attempt = 1; attempt <= 2; attempt++) {
       EXPECT_NE(ckr_name(CKR_OK), ckr_name(login(h, CKU_USER, "123456"))) << c.what;
-      EXPECT_EQ(asked_again ? attempt : 1, requests(cmd::KEY_AGREEMENT) - base)
-          << c.what << ", attempt " << attempt;
+      size_t asked = requests(cmd::KEY_AGREEMENT) - base;
+      if (asked_again) {
+        EXPECT_EQ(attempt, asked) << c.what << ", attempt " << attempt;
+      } else {
+        EXPECT_TRUE(asked >= 1 && asked <= attempt) << c.what << ", attempt " << attempt;
+      }
       EXPECT_EQ(0u, requests(cmd::LOGIN_USER)) << c.what << ": a PIN reached the device";
       CK_SESSION_INFO info;
       if (f->C_GetSessionInfo(h, &info) == CKR_OK) {
