@@ -20,7 +20,7 @@ int dev_trylock(device_t *dev) { return dev != nullptr && mutex_trylock(dev->mut
 
 void dev_mark_forget_pending(device_t *dev) {
   if (dev == nullptr) return;
-  mutex_t *pin = registry_pin_mutex_get();
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
   mutex_lock(pin);
   dev->forget_pending = 1;
   mutex_unlock(pin);

@@ -84,7 +84,8 @@ struct device_t {
   object_t *cache[128];        /* token objects; handle = index + 1 */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
-  /* Registry bookkeeping (guarded by the registry's pin mutex): calls is
+  /* Registry bookkeeping (guarded by the pin mutex of the slot index the
+   * device was placed at, slot_index): calls is
    * the number of PKCS#11 calls currently inside a body on this slot,
    * reap_pending asks the last of them, or the next refresh, to free it,
    * and forget_pending asks the call that dropped the device session to
@@ -92,6 +93,10 @@ struct device_t {
   uint32_t calls;
   uint8_t reap_pending;
   uint8_t forget_pending;
+  /* Sessions of the slot in the session table, all and read-write ones. */
+  uint64_t session_count;
+  uint64_t rw_session_count;
+  uint32_t slot_index;
 };
 
 /* Constructors: a ready record (framing chosen, GET_INFO and label read,

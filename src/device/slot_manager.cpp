@@ -156,7 +156,7 @@ void refresh_locked(void) {
 bool take_event(CK_ULONG index) {
   device_t *d = g_lib.slots[index];
   if (d == nullptr) return false;
-  mutex_t *pin = registry_pin_mutex_get();  // slot_mark_removed writes it there
+  mutex_t *pin = slot_pin_mutex_get((uint32_t)index);  // slot_mark_removed writes it there
   mutex_lock(pin);
   bool had = d->event != 0;
   d->event = 0;
@@ -167,9 +167,9 @@ bool take_event(CK_ULONG index) {
 
 void slot_mark_removed(device_t *dev) {
   if (dev == nullptr) return;
-  // Under the pin mutex, which the lookups of the entry wrappers read the
+  // Under the slot's pin, which the lookups of the entry wrappers read the
   // flag under (taken last, so callers may hold any other lock).
-  mutex_t *pin = registry_pin_mutex_get();
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
   mutex_lock(pin);
   if (dev->removed != 1) {
     dev->removed = 1;

@@ -30,26 +30,24 @@ CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   bool refreshed = g_lib.slots_refreshed != 0;
   mutex_unlock(m);
   if (pSlotList == nullptr || !refreshed) slot_table_refresh();
-  // Count and copy under the pin mutex, so that a refresh in another thread
-  // cannot change the table between the two, and a refresh busy with a
-  // silent device does not hold the answer up.
-  mutex_lock(m);
+  // The entries are read under their pins, not the slot-table mutex, so a
+  // refresh busy with a silent device does not hold the answer up. One
+  // snapshot serves both the count and the copy.
+  CK_SLOT_ID live[P11_MAX_SLOTS];
   CK_ULONG count = 0;
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
+    mutex_t *pin = slot_pin_mutex_get((uint32_t)i);
+    mutex_lock(pin);
     const device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed) count++;
+    if (d != nullptr && !d->removed) live[count++] = i + 1;
+    mutex_unlock(pin);
   }
   CK_RV rv = CKR_OK;
   if (pSlotList != nullptr && *pulCount < count) {
     rv = CKR_BUFFER_TOO_SMALL;
   } else if (pSlotList != nullptr) {
-    CK_ULONG n = 0;
-    for (CK_ULONG i = 0; i < P11_MAX_SLOTS && n < count; i++) {
-      const device_t *d = g_lib.slots[i];
-      if (d != nullptr && !d->removed) pSlotList[n++] = i + 1;
-    }
+    for (CK_ULONG n = 0; n < count; n++) pSlotList[n] = live[n];
   }
-  mutex_unlock(m);
   *pulCount = count;
   return rv;
 }

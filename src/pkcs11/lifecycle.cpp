@@ -25,7 +25,7 @@ void clear_locking_state(void) {
 }
 
 CK_VOID_PTR app_mutex_cell(CK_SLOT_ID slot_id) {
-  mutex_t *pin = registry_pin_mutex_get();
+  mutex_t *pin = slot_pin_mutex_get((uint32_t)(slot_id - 1));
   mutex_lock(pin);
   CK_VOID_PTR handle = g_lib.app_mutex[slot_id - 1];
   mutex_unlock(pin);
@@ -46,7 +46,7 @@ CK_VOID_PTR app_mutex_for(CK_SLOT_ID slot_id) {
   if (handle == nullptr) {
     CK_VOID_PTR made = nullptr;
     if (g_lib.CreateMutex(&made) == CKR_OK) {
-      mutex_t *pin = registry_pin_mutex_get();
+      mutex_t *pin = slot_pin_mutex_get((uint32_t)(slot_id - 1));
       mutex_lock(pin);
       g_lib.app_mutex[slot_id - 1] = made;
       mutex_unlock(pin);

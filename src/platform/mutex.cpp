@@ -31,5 +31,11 @@ int mutex_trylock(mutex_t *m) { return m != nullptr && plat_mutex_trylock(&m->m)
 mutex_t *slot_table_mutex_get(void) { return global_mutex_get(GLOBAL_MUTEX_SLOT_TABLE); }
 mutex_t *session_table_mutex_get(void) { return global_mutex_get(GLOBAL_MUTEX_SESSION_TABLE); }
 mutex_t *registry_pin_mutex_get(void) { return global_mutex_get(GLOBAL_MUTEX_REGISTRY_PIN); }
+mutex_t *slot_pin_mutex_get(uint32_t index) {
+  return global_mutex_get(GLOBAL_MUTEX_SLOT_PIN0 + (int)(index % GLOBAL_SLOT_PINS));
+}
+mutex_t *session_pin_mutex_get(uint32_t index) {
+  return global_mutex_get(GLOBAL_MUTEX_SESSION_PIN0 + (int)(index % GLOBAL_SESSION_PINS));
+}
 mutex_t *lifecycle_mutex_get(void) { return global_mutex_get(GLOBAL_MUTEX_LIFECYCLE); }
 mutex_t *app_mutex_making_mutex_get(void) { return global_mutex_get(GLOBAL_MUTEX_APP_MAKING); }

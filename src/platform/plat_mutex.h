@@ -9,6 +9,7 @@
 #define TOLVEX_PLATFORM_PLAT_MUTEX_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -44,23 +45,32 @@ int mutex_trylock(mutex_t *m);
 /* The process-wide mutexes, all made together on the first request by any
  * thread and never destroyed; null when making one failed (what it guards
  * then runs unguarded). */
-enum global_mutex_id_t {
+constexpr int GLOBAL_SLOT_PINS = 128;   /* one per slot index */
+constexpr int GLOBAL_SESSION_PINS = 64; /* session index modulo 64 */
+enum global_mutex_id_t : int {
   GLOBAL_MUTEX_SLOT_TABLE,
   GLOBAL_MUTEX_SESSION_TABLE,
   GLOBAL_MUTEX_REGISTRY_PIN,
   GLOBAL_MUTEX_LIFECYCLE,
   GLOBAL_MUTEX_APP_MAKING,
-  GLOBAL_MUTEX_COUNT
+  GLOBAL_MUTEX_SLOT_PIN0,
+  GLOBAL_MUTEX_SESSION_PIN0 = GLOBAL_MUTEX_SLOT_PIN0 + GLOBAL_SLOT_PINS,
+  GLOBAL_MUTEX_COUNT = GLOBAL_MUTEX_SESSION_PIN0 + GLOBAL_SESSION_PINS
 };
-mutex_t *global_mutex_get(global_mutex_id_t id);
+mutex_t *global_mutex_get(int id);
 
 mutex_t *slot_table_mutex_get(void);
 mutex_t *session_table_mutex_get(void);
-/* The registry's pin mutex: guards the slot and session entries as the
- * lookups of the entry wrappers see them and the per-device call counts.
- * Held only for a few loads and stores: never across device I/O, a host
- * callback or the taking of any other lock. */
+/* The registry's pin mutexes, held only for a few loads and stores: never
+ * across device I/O or a host callback. A slot's pin guards its entry and
+ * the bookkeeping of the device in it; a session stripe guards the session
+ * entries of its indexes; a session stripe may be held while a slot pin is
+ * taken, never the other way round, and nothing else is taken under
+ * either. registry_pin_mutex_get guards the few registry fields that
+ * belong to no slot. */
 mutex_t *registry_pin_mutex_get(void);
+mutex_t *slot_pin_mutex_get(uint32_t index);
+mutex_t *session_pin_mutex_get(uint32_t index);
 /* Serialises C_Initialize and C_Finalize against each other. */
 mutex_t *lifecycle_mutex_get(void);
 /* Held only while a host mutex callback makes the mutex of a slot ID. */

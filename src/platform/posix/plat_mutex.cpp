@@ -19,17 +19,23 @@ namespace {
 // are never destroyed, and a host that unloads the module must not be left
 // with allocations nobody can free.
 pthread_once_t g_global_mutex_once = PTHREAD_ONCE_INIT;
-mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
+// One cache line each: threads that lock different pins must not share one.
+struct alignas(64) padded_mutex_t {
+  mutex_t m;
+};
+padded_mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
 mutex_t *g_global_mutex[GLOBAL_MUTEX_COUNT];
 
 void global_mutexes_init(void) {
   for (int i = 0; i < GLOBAL_MUTEX_COUNT; i++) {
-    if (plat_mutex_init_recursive(&g_global_storage[i].m) == 0) g_global_mutex[i] = &g_global_storage[i];
+    if (plat_mutex_init_recursive(&g_global_storage[i].m.m) == 0) {
+      g_global_mutex[i] = &g_global_storage[i].m;
+    }
   }
 }
 }  // namespace
 
-mutex_t *global_mutex_get(global_mutex_id_t id) {
+mutex_t *global_mutex_get(int id) {
   pthread_once(&g_global_mutex_once, global_mutexes_init);
-  return id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
+  return id >= 0 && id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
 }

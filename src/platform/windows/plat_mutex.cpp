@@ -26,18 +26,24 @@ namespace {
 // Static storage, as in the POSIX build: never destroyed, nothing to free
 // when the host unloads the module.
 INIT_ONCE g_global_mutex_once = INIT_ONCE_STATIC_INIT;
-mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
+// One cache line each: threads that lock different pins must not share one.
+struct alignas(64) padded_mutex_t {
+  mutex_t m;
+};
+padded_mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
 mutex_t *g_global_mutex[GLOBAL_MUTEX_COUNT];
 
 BOOL CALLBACK global_mutexes_init(PINIT_ONCE, PVOID, PVOID *) {
   for (int i = 0; i < GLOBAL_MUTEX_COUNT; i++) {
-    if (plat_mutex_init_recursive(&g_global_storage[i].m) == 0) g_global_mutex[i] = &g_global_storage[i];
+    if (plat_mutex_init_recursive(&g_global_storage[i].m.m) == 0) {
+      g_global_mutex[i] = &g_global_storage[i].m;
+    }
   }
   return TRUE;
 }
 }  // namespace
 
-mutex_t *global_mutex_get(global_mutex_id_t id) {
+mutex_t *global_mutex_get(int id) {
   InitOnceExecuteOnce(&g_global_mutex_once, global_mutexes_init, nullptr, nullptr);
-  return id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
+  return id >= 0 && id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
 }
