@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,41 +340,71 @@ std::string neighbour(std::string address) {
   return address;
 }
 
+// Host mutex callbacks for the application-locking mode.
+CK_RV app_create(CK_VOID_PTR_PTR m) {
+  *m = new std::recursive_mutex;
+  return CKR_OK;
+}
+CK_RV app_destroy(CK_VOID_PTR m) {
+  delete (std::recursive_mutex *)m;
+  return CKR_OK;
+}
+CK_RV app_lock(CK_VOID_PTR m) {
+  ((std::recursive_mutex *)m)->lock();
+  return CKR_OK;
+}
+CK_RV app_unlock(CK_VOID_PTR m) {
+  ((std::recursive_mutex *)m)->unlock();
+  return CKR_OK;
+}
+
 // A refresh busy with a silent partition holds up no call on a healthy
-// slot: pinning a device never waits for the slot-table mutex.
+// slot, in any locking mode: pinning a device never waits for the
+// slot-table mutex, and neither does making the host's mutex of a slot
+// (the first call on the slot comes while the refresh waits).
 TEST_F(DeviceHost, SilentPartitionStallsNoCallOnAnotherSlot) {
-  start_partition();
-  CK_SESSION_HANDLE h = open(false);
-  SilentListener silent(neighbour(hsm->server().address()));
-  ASSERT_TRUE(silent.ok());
-  write_list("[" + entry(hsm->server().address(), 0) + "," + entry(neighbour(hsm->server().address()), 0) +
-             "]");
-  std::atomic<bool> waiting{true};
-  std::thread waiter([&] {
-    CK_SLOT_ID ev = 0;
-    // Consumes the events already pending, then blocks in the refresh.
-    while (f->C_WaitForSlotEvent(0, &ev, nullptr) == CKR_OK) {
-    }
-    waiting = false;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiter is inside a connect
-  Clock::duration worst{};
-  auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end) {
+  const CK_C_INITIALIZE_ARGS modes[] = {
+      {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr},
+      {app_create, app_destroy, app_lock, app_unlock, 0, nullptr},
+  };
+  for (const CK_C_INITIALIZE_ARGS &args : modes) {
+    start_partition({}, &args);
+    SilentListener silent(neighbour(hsm->server().address()));
+    ASSERT_TRUE(silent.ok());
+    write_list("[" + entry(hsm->server().address(), 0) + "," +
+               entry(neighbour(hsm->server().address()), 0) + "]");
+    std::atomic<bool> waiting{true};
+    std::thread waiter([&] {
+      CK_SLOT_ID ev = 0;
+      // Consumes the events already pending, then blocks in the refresh.
+      while (f->C_WaitForSlotEvent(0, &ev, nullptr) == CKR_OK) {
+      }
+      waiting = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiter is inside a connect
+    Clock::duration worst{};
     auto t0 = Clock::now();
-    CK_SESSION_INFO info;
-    EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
-    CK_TOKEN_INFO ti;
-    EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot, &ti));
-    worst = std::max(worst, Clock::now() - t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CK_SESSION_HANDLE h = open(false);
+    worst = Clock::now() - t0;
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end) {
+      t0 = Clock::now();
+      CK_SESSION_INFO info;
+      EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
+      CK_TOKEN_INFO ti;
+      EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot, &ti));
+      worst = std::max(worst, Clock::now() - t0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(worst, std::chrono::seconds(1)) << "locking flags " << args.flags;
+    silent.close();
+    ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+    f = nullptr;
+    waiter.join();
+    EXPECT_FALSE(waiting);
+    TearDown();
   }
-  EXPECT_LT(worst, std::chrono::seconds(1));
-  silent.close();
-  ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
-  f = nullptr;
-  waiter.join();
-  EXPECT_FALSE(waiting);
 }
 
 }  // namespace
