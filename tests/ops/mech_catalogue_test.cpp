@@ -243,3 +243,29 @@ TEST(MechCatalogue, FirmwareRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table's two columns agree: every flag that announces a function has
+// that function listed, and nothing else is listed.
+TEST(MechCatalogue, AnnouncedFunctionsFollowFlags) {
+  const struct {
+    CK_FLAGS flag;
+    unsigned fn;
+  } announce[] = {
+      {CKF_ENCRYPT, ENC},           {CKF_DECRYPT, DEC},          {CKF_DIGEST, DIG},
+      {CKF_SIGN, SIGN},             {CKF_VERIFY, VER},           {CKF_GENERATE, GEN},
+      {CKF_GENERATE_KEY_PAIR, GENPAIR}, {CKF_WRAP, WRAP},        {CKF_UNWRAP, UNWRAP},
+      {CKF_DERIVE, DERIVE},         {CKF_MESSAGE_ENCRYPT, MENC}, {CKF_MESSAGE_DECRYPT, MDEC},
+      {CKF_MESSAGE_SIGN, MSIGN},    {CKF_MESSAGE_VERIFY, MVER},
+  };
+  for (const mech_row &r : catalogue) {
+    unsigned want = 0;
+    for (const auto &a : announce) {
+      if (r.flags & a.flag) want |= a.fn;
+    }
+    EXPECT_EQ(want, r.fns) << r.name;
+  }
+}
+
+}  // namespace
