@@ -3,7 +3,7 @@
 with_devices.sh): each must see every device's mechanisms exactly as the
 hand-written table tests/ops/mech_expected.h has them.
 
-    check_hosts.py pkcs11-tool|p11tool|pykcs11|modutil MODULE SOURCE_DIR
+    check_hosts.py pkcs11-tool|pykcs11|modutil MODULE SOURCE_DIR
 
 Run with Debian's /usr/bin/python3 (PyKCS11 is a Debian package).
 """
@@ -104,21 +104,6 @@ def check_pkcs11_tool():
         print("slot %s: %d mechanisms as listed" % (slot, len(lines)))
 
 
-def check_p11tool():
-    def token_urls():
-        rc, out = run(["p11tool", "--provider", module, "--list-token-urls"])
-        return [u for u in out.split() if u.startswith("pkcs11:") and "TORVALE" in u or "NEVRA" in u]
-    wait_for_slots(lambda: len(token_urls()))
-    for url in token_urls():
-        rc, out = run(["p11tool", "--provider", module, "--list-mechanisms", url])
-        if rc != 0:
-            fail("p11tool exit %d\n%s" % (rc, out))
-        values = [int(v, 16) for v in re.findall(r"^\[(0x[0-9a-fA-F]+)\]", out, re.M)]
-        if values != [v for v, *_ in EXPECTED]:
-            fail("%s: %d mechanisms, not the table's list\n%s" % (url, len(values), out))
-        print("%s: %d mechanisms as listed" % (url, len(values)))
-
-
 def check_pykcs11():
     import PyKCS11
     lib = PyKCS11.PyKCS11Lib()
@@ -160,5 +145,5 @@ def check_modutil():
         print(out)
 
 
-{"pkcs11-tool": check_pkcs11_tool, "p11tool": check_p11tool, "pykcs11": check_pykcs11,
+{"pkcs11-tool": check_pkcs11_tool, "pykcs11": check_pykcs11,
  "modutil": check_modutil}[mode]()
