@@ -31,7 +31,7 @@ TEST(MechCatalogue, EveryNumberAnswersExactlyAsListed) {
   for (const mech_row &r : catalogue) ASSERT_TRUE(listed.emplace(r.mech, &r).second) << r.name;
   std::map<CK_MECHANISM_TYPE, const desc_row *> described;
   for (const desc_row &d : descriptors) described.emplace(d.mech, &d);
-  ASSERT_EQ(ALL, listed.size());
+  ASSERT_EQ(N_ALL, listed.size());
   size_t found_desc = 0, found_info = 0;
   for (CK_MECHANISM_TYPE m : sweep()) {
     const mech_desc_t *d = mech_desc_find(m);
@@ -69,19 +69,19 @@ TEST(MechCatalogue, EveryNumberAnswersExactlyAsListed) {
     EXPECT_EQ(e.min_key, raw.ulMinKeySize);
     EXPECT_EQ(e.max_key, raw.ulMaxKeySize);
   }
-  EXPECT_EQ(SYMMETRIC, found_desc);
-  EXPECT_EQ(ALL, found_info);
+  EXPECT_EQ(N_SYMMETRIC, found_desc);
+  EXPECT_EQ(N_ALL, found_info);
 }
 
 TEST(MechCatalogue, ListPiecesInAnswerOrder) {
-  for (size_t i = 0; i < FIXED; i++) EXPECT_EQ(catalogue[i].mech, mech_fixed_list[i]) << i;
-  for (size_t i = 0; i < RSA; i++) EXPECT_EQ(catalogue[RSA_AT + i].mech, mech_rsa_list[i]) << i;
-  for (size_t i = 0; i < ECDH; i++) EXPECT_EQ(catalogue[ECDH_AT + i].mech, mech_ecdh_list[i]) << i;
+  for (size_t i = 0; i < N_FIXED; i++) EXPECT_EQ(catalogue[i].mech, mech_fixed_list[i]) << i;
+  for (size_t i = 0; i < N_RSA; i++) EXPECT_EQ(catalogue[AT_RSA + i].mech, mech_rsa_list[i]) << i;
+  for (size_t i = 0; i < N_ECDH; i++) EXPECT_EQ(catalogue[AT_ECDH + i].mech, mech_ecdh_list[i]) << i;
   const CK_MECHANISM_TYPE *sym = mech_list_symmetric();
   ASSERT_NE(nullptr, sym);
   EXPECT_EQ(sym, mech_list_symmetric()) << "one list, not rebuilt";
-  for (size_t i = 0; i < SYMMETRIC; i++) {
-    EXPECT_EQ(catalogue[SYMMETRIC_AT + i].mech, sym[i]) << catalogue[SYMMETRIC_AT + i].name;
+  for (size_t i = 0; i < N_SYMMETRIC; i++) {
+    EXPECT_EQ(catalogue[AT_SYMMETRIC + i].mech, sym[i]) << catalogue[AT_SYMMETRIC + i].name;
     EXPECT_EQ(descriptors[i].mech, sym[i]) << i;
   }
 }
@@ -253,11 +253,11 @@ TEST(MechCatalogue, AnnouncedFunctionsFollowFlags) {
     CK_FLAGS flag;
     unsigned fn;
   } announce[] = {
-      {CKF_ENCRYPT, ENC},           {CKF_DECRYPT, DEC},          {CKF_DIGEST, DIG},
-      {CKF_SIGN, SIGN},             {CKF_VERIFY, VER},           {CKF_GENERATE, GEN},
-      {CKF_GENERATE_KEY_PAIR, GENPAIR}, {CKF_WRAP, WRAP},        {CKF_UNWRAP, UNWRAP},
-      {CKF_DERIVE, DERIVE},         {CKF_MESSAGE_ENCRYPT, MENC}, {CKF_MESSAGE_DECRYPT, MDEC},
-      {CKF_MESSAGE_SIGN, MSIGN},    {CKF_MESSAGE_VERIFY, MVER},
+      {CKF_ENCRYPT, FN_ENC},           {CKF_DECRYPT, FN_DEC},          {CKF_DIGEST, FN_DIG},
+      {CKF_SIGN, FN_SIGN},             {CKF_VERIFY, FN_VER},           {CKF_GENERATE, FN_GEN},
+      {CKF_GENERATE_KEY_PAIR, FN_GENPAIR}, {CKF_WRAP, FN_WRAP},        {CKF_UNWRAP, FN_UNWRAP},
+      {CKF_DERIVE, FN_DERIVE},         {CKF_MESSAGE_ENCRYPT, FN_MENC}, {CKF_MESSAGE_DECRYPT, FN_MDEC},
+      {CKF_MESSAGE_SIGN, FN_MSIGN},    {CKF_MESSAGE_VERIFY, FN_MVER},
   };
   for (const mech_row &r : catalogue) {
     unsigned want = 0;

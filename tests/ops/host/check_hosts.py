@@ -39,7 +39,7 @@ def expected_table():
         for m in re.finditer(r"#define (CK\w+) (0x[0-9A-Fa-f]+)UL", open(os.path.join(src, h)).read()):
             defines[m.group(1)] = int(m.group(2), 16)
     text = open(os.path.join(src, "tests/ops/mech_expected.h")).read()
-    block = text[text.index("catalogue[ALL] = {"):text.index("struct desc_row")]
+    block = text[text.index("catalogue[N_ALL] = {"):text.index("struct desc_row")]
     rows = []
     for m in re.finditer(r'\{(\w+), "(\w+)", (\d+), (\d+), (0x[0-9A-F]+),', block):
         value = int(m.group(1)[:-2], 16) if m.group(1).startswith("0x") else defines[m.group(1)]

@@ -28,12 +28,12 @@ void PrintTo(const device_case &c, std::ostream *os) { *os << c.what; }
 // What the list of a device must be, from the hand transcription.
 std::vector<CK_MECHANISM_TYPE> expected_list(uint32_t model, bool fw_8_5) {
   std::vector<CK_MECHANISM_TYPE> v;
-  for (size_t i = 0; i < FIXED; i++) v.push_back(catalogue[i].mech);
+  for (size_t i = 0; i < N_FIXED; i++) v.push_back(catalogue[i].mech);
   if (model >= 2000) {
-    for (size_t i = 0; i < RSA; i++) v.push_back(catalogue[RSA_AT + i].mech);
+    for (size_t i = 0; i < N_RSA; i++) v.push_back(catalogue[AT_RSA + i].mech);
   }
-  for (size_t i = 0; i < (fw_8_5 ? ECDH : 2); i++) v.push_back(catalogue[ECDH_AT + i].mech);
-  for (size_t i = 0; i < SYMMETRIC; i++) v.push_back(catalogue[SYMMETRIC_AT + i].mech);
+  for (size_t i = 0; i < (fw_8_5 ? N_ECDH : 2); i++) v.push_back(catalogue[AT_ECDH + i].mech);
+  for (size_t i = 0; i < N_SYMMETRIC; i++) v.push_back(catalogue[AT_SYMMETRIC + i].mech);
   return v;
 }
 
@@ -151,7 +151,7 @@ TEST_F(MechInfo, AnswersExactlyTheCatalogue) {
   for (const mech_row &r : catalogue) table.insert(r.mech);
   std::vector<CK_MECHANISM_TYPE> list = mechanisms(slot);
   EXPECT_EQ(table, std::set<CK_MECHANISM_TYPE>(list.begin(), list.end()));
-  EXPECT_EQ(ALL, list.size()) << "no mechanism listed twice";
+  EXPECT_EQ(N_ALL, list.size()) << "no mechanism listed twice";
 
   std::set<CK_MECHANISM_TYPE> answered;
   auto probe = [&](CK_MECHANISM_TYPE m) {

@@ -45,13 +45,13 @@ TEST_F(MechThreads, EightThreadsTwoSlotsFromFirstUse) {
           CK_MECHANISM_INFO info;
           if (f->C_GetMechanismInfo(slot, CKM_AES_GCM, &info) != CKR_OK || info.flags != 0x307) faults++;
         }
-        CK_MECHANISM_TYPE list[ALL + 1];
-        CK_ULONG n = ALL + 1;
-        if (f->C_GetMechanismList(slot, list, &n) != CKR_OK || n != ALL) {
+        CK_MECHANISM_TYPE list[N_ALL + 1];
+        CK_ULONG n = N_ALL + 1;
+        if (f->C_GetMechanismList(slot, list, &n) != CKR_OK || n != N_ALL) {
           faults++;
           continue;
         }
-        for (size_t i = 0; i < ALL; i++) {
+        for (size_t i = 0; i < N_ALL; i++) {
           if (list[i] != catalogue[i].mech) faults++;
           CK_MECHANISM_INFO info;
           if (f->C_GetMechanismInfo(slot, list[i], &info) != CKR_OK || info.flags != catalogue[i].flags) {
