@@ -71,6 +71,7 @@ CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
   }
   dev_status_t st = dev_login(dev, type, pin, len);
   s->last_device_error = st;
+  if (st == DEV_OK && user == CKU_USER) obj_token_private_load(dev);
   return dev_status_to_ckr(dev, s, st);
 }
 
