@@ -80,7 +80,8 @@ public class GenDstuCertVectors {
     do {
       d = new BigInteger(dom.getN().bitLength(), rnd);
     } while (d.signum() == 0 || d.compareTo(dom.getN()) >= 0);
-    ECPoint q = dom.getG().multiply(d).normalize();
+    // The public key of DSTU 4145 is -d G (as DSTU4145KeyPairGenerator makes it).
+    ECPoint q = dom.getG().multiply(d).negate().normalize();
     byte[] point = reversed(DSTU4145PointEncoder.encodePoint(q));
     byte[] value = new DEROctetString(point).getEncoded();
 
