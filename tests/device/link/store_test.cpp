@@ -467,3 +467,108 @@ TEST_F(Store, RewriteWithANewValueMovesTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key material reaches the device only over a channel that a user login
+// encrypts: without one nothing is sent at all.
+TEST_F(Store, KeyMaterialWaitsForAUserLogin) {
+  DeviceConfig cfg = partition(8);
+  cfg.guard_private = true;
+  start(cfg);
+  const Bytes scalar = cert_vector("p256_scalar_le");
+  object_header_t kh = header_of(1, 4, "imported", {1});
+  kh.short_len = 32;
+  const Bytes aes = pattern(32, 2);
+  object_header_t sh = header_of(11, 32, "aes", {2});
+  CK_OBJECT_HANDLE h = 9;
+  EXPECT_EQ(CKR_USER_NOT_LOGGED_IN,
+            obj_private_key_import_on_device(dev, rw, &kh, scalar.data(), scalar.size(), &h));
+  EXPECT_EQ(0u, h);
+  EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, obj_create(dev, rw, CKO_SECRET_KEY, 1, 1, &sh, aes.data(), &h));
+  EXPECT_TRUE(log().empty()) << "no frame before the login";
+  EXPECT_EQ(CKR_TEMPLATE_INCOMPLETE, obj_private_key_import_on_device(dev, rw, &kh, nullptr, 0, &h));
+
+  login();
+  CK_OBJECT_HANDLE key = 0, secret = 0;
+  ASSERT_EQ(CKR_OK, obj_private_key_import_on_device(dev, rw, &kh, scalar.data(), scalar.size(), &key));
+  ASSERT_EQ(CKR_OK, obj_create(dev, rw, CKO_SECRET_KEY, 1, 1, &sh, aes.data(), &secret));
+  for (const FrameRecord &f : requests(cmd::CREATE_OBJECT)) EXPECT_TRUE(f.encrypted);
+  ASSERT_EQ(2u, requests(cmd::CREATE_OBJECT).size());
+  object_t *k = get(key);
+  EXPECT_EQ(CKO_PRIVATE_KEY, k->object_class);
+  EXPECT_EQ(0, k->head_index) << "the lowest free file";
+  EXPECT_EQ(cert_vector("p256_hash"), Bytes(k->header.hash, k->header.hash + 20)) << "header read back";
+  object_t *s = get(secret);
+  EXPECT_EQ(1, s->head_index);
+  EXPECT_EQ(nullptr, s->value) << "the device holds the value";
+  EXPECT_EQ(32u, s->value_len);
+  EXPECT_EQ(OBJ_SIZE_DEVICE_SECRET, obj_header_size(&s->header));
+  EXPECT_EQ(32, s->header.short_len);
+  EXPECT_TRUE(file(1).key);
+}
+
+TEST_F(Store, RegistrationFailureDeletesTheKeyFile) {
+  start(partition(4));
+  login();
+  fail(cmd::READ_HEADER);
+  const Bytes scalar = cert_vector("p256_scalar_le");
+  object_header_t kh = header_of(1, 4, "imported", {1});
+  kh.short_len = 32;
+  EXPECT_EQ(CKR_DEVICE_ERROR, obj_private_key_import_on_device(dev, rw, &kh, scalar.data(), scalar.size(), nullptr));
+  EXPECT_EQ(DIR_WORD_ALL_ONES, file(0).word);
+  EXPECT_TRUE(cached(CKO_PRIVATE_KEY).empty());
+}
+
+TEST_F(Store, CopiesGoToTheHighestFreeFileButNeverFileZero) {
+  start(partition(8));
+  import_key(1, 1, 4, cert_vector("p256_scalar_le"), {1});
+  ASSERT_EQ(CKR_OK, obj_token_private_load(dev));
+  CK_OBJECT_HANDLE src = 0;
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS && src == 0; i++) {
+    if (dev->cache[i] != nullptr && dev->cache[i]->object_class == CKO_PRIVATE_KEY) src = i + 1;
+  }
+  ASSERT_NE(0u, src);
+  const std::string label = "copy";
+  const Bytes id{9, 8, 7};
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_EQ(CKR_OK, obj_copy_on_device(dev, rw, src, (const uint8_t *)label.data(), label.size(), id.data(),
+                                       id.size(), &copy));
+  object_t *c = get(copy);
+  EXPECT_EQ(7, c->head_index);
+  EXPECT_EQ(label, std::string((char *)c->header.label, c->header.label_len));
+  EXPECT_EQ(id, Bytes(c->header.id, c->header.id + c->header.id_len));
+  uint8_t stored[DEV_OBJECT_HEADER_SIZE];
+  ASSERT_EQ(DEV_OK, dev_read_header(dev, 7, stored));
+  EXPECT_EQ(id, Bytes(stored + 72, stored + 75));
+
+  const Bytes long_label(33, 'L');
+  EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID,
+            obj_copy_on_device(dev, rw, src, long_label.data(), long_label.size(), nullptr, 0, &copy));
+  for (uint8_t i = 2; i < 7; i++) occupy(i);
+  emu().frame_log().clear();
+  EXPECT_EQ(CKR_DEVICE_MEMORY, obj_copy_on_device(dev, rw, src, nullptr, 0, nullptr, 0, &copy))
+      << "file 0 is free, yet copies never go there";
+  EXPECT_TRUE(requests(cmd::COPY_KEY).empty());
+
+  // With a full cache the copy is not made at all: a copy without a cache
+  // entry would stay on the device unseen.
+  ASSERT_TRUE(emu().put_file(6, DIR_WORD_ALL_ONES, {}));
+  std::vector<CK_OBJECT_HANDLE> fillers;
+  for (CK_OBJECT_HANDLE h = 0; obj_token_alloc(dev, &h, nullptr) == CKR_OK;) fillers.push_back(h);
+  emu().frame_log().clear();
+  EXPECT_EQ(CKR_HOST_MEMORY, obj_copy_on_device(dev, rw, src, nullptr, 0, nullptr, 0, &copy));
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(DIR_WORD_ALL_ONES, file(6).word);
+  for (CK_OBJECT_HANDLE h : fillers) obj_free_by_handle(dev, rw, h);
+
+  object_header_t dh = header_of(0, 4, "data");
+  CK_OBJECT_HANDLE data = 0;
+  ASSERT_EQ(CKR_OK, obj_create(dev, rw, CKO_DATA, 0, 1, &dh, Bytes(4, 1).data(), &data));
+  EXPECT_EQ(CKR_ACTION_PROHIBITED, obj_copy_on_device(dev, rw, data, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, obj_copy_on_device(dev, rw, 100, nullptr, 0, nullptr, 0, nullptr));
+  dev->info.fw_major = 8;  // a partition shows no minor version: 8.0
+  EXPECT_EQ(CKR_ACTION_PROHIBITED, obj_copy_on_device(dev, rw, src, nullptr, 0, nullptr, 0, nullptr));
+}
+
+}  // namespace
