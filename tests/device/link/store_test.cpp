@@ -572,3 +572,114 @@ TEST_F(Store, CopiesGoToTheHighestFreeFileButNeverFileZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, SessionSecretKeysDrawRandomBytesIn256BytePieces) {
+  start(partition(4));
+  object_header_t h = header_of(0, 300, "generic", {1});
+  CK_OBJECT_HANDLE key = 0;
+  ASSERT_EQ(CKR_OK, obj_generate_secret_key(dev, rw, 1, 0, &h, &key));
+  EXPECT_NE(0u, key & SESSION_OBJECT_BIT);
+  object_t *k = get(key);
+  EXPECT_EQ(300u, k->value_len);
+  EXPECT_EQ(0, k->header.short_len) << "300 bytes do not fit the byte";
+  EXPECT_EQ(ATTR_FLAG_LOCAL, k->header.flags & ATTR_FLAG_LOCAL);
+  auto random = requests(cmd::GET_RANDOM);
+  ASSERT_EQ(2u, random.size());
+  EXPECT_EQ(Bytes{0}, random[0].plain) << "256 bytes";
+  EXPECT_EQ(Bytes{44}, random[1].plain);
+  EXPECT_TRUE(requests(cmd::GET_DIRECTORY).empty()) << "session keys take no file";
+  h = header_of(11, 20);
+  EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, obj_generate_secret_key(dev, rw, 1, 0, &h, &key));
+  EXPECT_EQ(0u, key);
+}
+
+// The key id goes into the key hash only before firmware 8.6; the stored
+// header comes back, so the local flag shows at once and after a load.
+TEST_F(Store, TokenSecretKeysByFirmware) {
+  for (uint8_t major : {8, 9}) {
+    start(partition(4, major));
+    const Bytes id{0xC1, 0xC2, 0xC3};
+    object_header_t h = header_of(11, 32, "aes", id);
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(CKR_OK, obj_generate_secret_key(dev, rw, 1, 1, &h, &key)) << int(major);
+    object_t *k = get(key);
+    EXPECT_EQ(0, k->head_index);
+    EXPECT_EQ(nullptr, k->value);
+    EXPECT_EQ(32u, k->value_len);
+    EXPECT_EQ(ATTR_FLAG_LOCAL, k->header.flags & ATTR_FLAG_LOCAL) << int(major);
+    const Bytes in_hash(k->header.hash, k->header.hash + k->header.hash_len);
+    EXPECT_EQ(major == 8 ? id : Bytes{}, in_hash) << "firmware " << int(major);
+    obj_token_cache_free(dev);
+    ASSERT_EQ(CKR_OK, obj_token_private_load(dev));
+    object_t *loaded = cached_at(0);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(CKO_SECRET_KEY, loaded->object_class);
+    EXPECT_EQ(ATTR_FLAG_LOCAL, loaded->header.flags & ATTR_FLAG_LOCAL);
+    EXPECT_EQ(id, Bytes(loaded->header.id, loaded->header.id + loaded->header.id_len));
+    EXPECT_EQ(32u, loaded->value_len);
+  }
+}
+
+TEST_F(Store, KeyPairsBringTheirPublicKey) {
+  start(partition(4));
+  object_header_t h = header_of(1, 4, "pair", {0x42});
+  h.short_len = 32;
+  h.flags = ATTR_FLAG_SENSITIVE;
+  CK_OBJECT_HANDLE priv = 0, pub = 0;
+  ASSERT_EQ(CKR_OK, obj_generate_key_pair(dev, rw, &h, &priv, &pub));
+  object_t *k = get(priv);
+  object_t *p = get(pub);
+  EXPECT_EQ(CKO_PRIVATE_KEY, k->object_class);
+  EXPECT_EQ(CKO_PUBLIC_KEY, p->object_class);
+  EXPECT_EQ(1, p->token);
+  EXPECT_EQ(ATTR_FLAG_LOCAL | ATTR_FLAG_SENSITIVE, k->header.flags);
+  EXPECT_EQ(ATTR_FLAG_LOCAL | ATTR_FLAG_EXTRACTABLE, p->header.flags);
+  ASSERT_EQ(67u, p->value_len);
+  EXPECT_EQ(Bytes(p->value, p->value + 67), Bytes((uint8_t *)k->aux, (uint8_t *)k->aux + k->aux_size));
+  EXPECT_EQ(Bytes(k->header.hash, k->header.hash + 20), Bytes(p->header.hash, p->header.hash + 20))
+      << "the device's key hash is SHA-1 of 04 X Y as well";
+  EXPECT_EQ(Bytes{0x42}, Bytes(p->header.id, p->header.id + p->header.id_len));
+  // A refused generation leaves nothing behind.
+  fail(cmd::GENERATE_KEY);
+  EXPECT_EQ(CKR_DEVICE_ERROR, obj_generate_key_pair(dev, rw, &h, &priv, &pub));
+  EXPECT_EQ(0u, priv);
+  EXPECT_EQ(1u, cached(CKO_PRIVATE_KEY).size());
+  EXPECT_EQ(1u, cached(CKO_PUBLIC_KEY).size());
+}
+
+TEST_F(Store, KeyHeaderRewriteNeedsFirmware85) {
+  for (uint8_t major : {8, 9}) {
+    start(partition(4, major));
+    import_key(0, 1, 4, cert_vector("p256_scalar_le"), {1}, "old");
+    ASSERT_EQ(CKR_OK, obj_token_private_load(dev));
+    object_t *k = cached_at(0);
+    ASSERT_NE(nullptr, k);
+    object_header_t h = k->header;
+    memset(h.label, 0, sizeof h.label);
+    memcpy(h.label, "new", 3);
+    h.label_len = 3;
+    CK_OBJECT_HANDLE kh = 0;
+    for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
+      if (dev->cache[i] == k) kh = i + 1;
+    }
+    if (major == 8) {
+      EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, obj_set_key_header(dev, rw, kh, &h));
+      EXPECT_EQ(3, k->header.label_len);
+      continue;
+    }
+    ASSERT_EQ(CKR_OK, obj_set_key_header(dev, rw, kh, &h));
+    uint8_t stored[DEV_OBJECT_HEADER_SIZE];
+    ASSERT_EQ(DEV_OK, dev_read_header(dev, 0, stored));
+    EXPECT_EQ(std::string("new"), std::string((char *)stored + 40, 3));
+    EXPECT_EQ(0, memcmp(&k->header, &h, sizeof h));
+    CK_OBJECT_HANDLE pub = 0;
+    for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
+      if (dev->cache[i] != nullptr && dev->cache[i]->object_class == CKO_PUBLIC_KEY) pub = i + 1;
+    }
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, obj_set_key_header(dev, rw, pub, &h));
+  }
+}
+
+}  // namespace
