@@ -174,10 +174,15 @@ CK_RV remove_files(device_t *dev, session_t *session, uint8_t head, bool with_pi
 }
 
 // Reads the header the device stored for the key in file index into obj.
+// Read aside first: a channel failure may drop the private objects, obj
+// among them, while the command runs.
 dev_status_t read_back_header(device_t *dev, uint8_t index, object_t *obj) {
-  dev_status_t st = dev_read_header(dev, index, (uint8_t *)&obj->header);
-  bound_lengths(&obj->header);
-  return st;
+  object_header_t h;
+  dev_status_t st = dev_read_header(dev, index, (uint8_t *)&h);
+  if (st != DEV_OK) return st;
+  bound_lengths(&h);
+  obj->header = h;
+  return DEV_OK;
 }
 
 bool cka_id_replaced(const object_header_t *h) {
@@ -350,7 +355,8 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   if (rv != CKR_OK) return rv;
   rv = obj_token_alloc(dev, &handle, &obj);
   if (rv != CKR_OK) return rv;
-  obj->is_private = is_private ? 1 : 0;
+  // The private flag goes on once the device holds the object (see
+  // read_back_header).
   if (cls == CKO_SECRET_KEY) {
     obj->object_class = cls;
     obj_header_set_size(&hdr, OBJ_SIZE_DEVICE_SECRET);
@@ -363,6 +369,7 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
       drop(dev, nullptr, handle);
       return dev_status_to_ckr(dev, session, st);
     }
+    obj->is_private = is_private ? 1 : 0;
     *h = handle;
     return CKR_OK;
   }
@@ -381,6 +388,7 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
     drop(dev, nullptr, handle);
     return rv;
   }
+  obj->is_private = is_private ? 1 : 0;
   *h = handle;
   if (cls == CKO_CERTIFICATE) {
     obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
@@ -394,10 +402,13 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
   if (dev == nullptr || directory == nullptr || obj_token_alloc(dev, &handle, &obj) != CKR_OK) return;
   const uint8_t type = dir_type(directory[i]);
   obj->head_index = i;
-  obj->is_private = (type & DIR_KIND_MASK) != DIR_TYPE_PUBLIC;
+  // Marked private only once its files are read: until then a channel
+  // failure, which drops the private objects, cannot take it from under us.
+  const uint8_t is_private = (type & DIR_KIND_MASK) != DIR_TYPE_PUBLIC;
   CK_RV rv;
   if ((type & DIR_HIGH_MASK) != DIR_TYPE_KEY) {
     rv = load_chain(dev, directory, i, obj);
+    if (rv == CKR_OK) obj->is_private = is_private;
     if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
       obj->aux = x509_crt_parse(obj->value, obj->value_len);
       obj->aux_size = sizeof(x509_crt_t);
@@ -410,6 +421,7 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
     dev_status_t st = read_back_header(dev, i, obj);
     rv = st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, nullptr, st);
     if (rv == CKR_OK) {
+      obj->is_private = is_private;
       obj->object_class = obj->header.obj_type < OBJ_TYPE_AES ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
       if (obj->object_class == CKO_SECRET_KEY) obj->value_len = obj->header.short_len;
       rewrite_loaded_id(&obj->header, i);
@@ -609,7 +621,6 @@ CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, 
     dev_delete_file(dev, index);
     return CKR_HOST_MEMORY;
   }
-  obj->is_private = 1;
   obj->object_class = CKO_PRIVATE_KEY;
   obj->head_index = index;
   dev_status_t st = read_back_header(dev, index, obj);
@@ -618,6 +629,7 @@ CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, 
     drop(dev, nullptr, handle);
     return dev_status_to_ckr(dev, session, st);
   }
+  obj->is_private = 1;
   *h = handle;
   if (out != nullptr) *out = obj;
   return CKR_OK;
@@ -740,7 +752,6 @@ CK_RV obj_generate_secret_key(device_t *dev, session_t *session, int is_private,
   rv = obj_token_alloc(dev, &handle, &obj);
   if (rv != CKR_OK) return rv;
   obj->object_class = CKO_SECRET_KEY;
-  obj->is_private = is_private ? 1 : 0;
   obj->head_index = (uint8_t)f.lowest;
   obj->value_len = size;
   obj->header = hdr;
@@ -755,6 +766,7 @@ CK_RV obj_generate_secret_key(device_t *dev, session_t *session, int is_private,
     drop(dev, nullptr, handle);
     return dev_status_to_ckr(dev, session, st);
   }
+  obj->is_private = is_private ? 1 : 0;
   *h = handle;
   return CKR_OK;
 }
