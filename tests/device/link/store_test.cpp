@@ -683,3 +683,31 @@ TEST_F(Store, KeyHeaderRewriteNeedsFirmware85) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel failure in the middle of the private walk forgets the login and
+// drops every private object, also the one being loaded: the walk goes on
+// without touching it.
+TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
+  for (uint8_t command : {cmd::READ_FILE, cmd::READ_HEADER}) {
+    start(partition(8));
+    if (command == cmd::READ_HEADER) import_key(2, 1, 4, cert_vector("p256_scalar_le"), {1});
+    login();
+    for (uint8_t i : {7, 6, 5}) {
+      Bytes file = header_bytes(header_of(OBJ_TYPE_NONE, 8, "private"));
+      file.resize(112, i);
+      ASSERT_TRUE(emu().put_file(i, word_of(0x83, i, 112), file));
+    }
+    Fault f;
+    f.kind = FaultKind::BadMac;
+    f.command = command;
+    f.skip = command == cmd::READ_FILE ? 1 : 0;
+    emu().add_fault(f);
+    EXPECT_EQ(CKR_OK, obj_token_private_load(dev));
+    EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state) << "the channel is out of step";
+    for (object_t *o : dev->cache) EXPECT_TRUE(o == nullptr || !o->is_private) << int(command);
+  }
+}
+
+}  // namespace
