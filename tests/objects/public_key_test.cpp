@@ -413,3 +413,55 @@ TEST(KeySizes, AcceptedLengthsByType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Session objects take their own copy of the value; a certificate's record
+// points into that copy, never into the caller's template.
+TEST_F(Tables, SessionCertificateRecordPointsIntoItsOwnValue) {
+  Bytes der = cert_vector("rsa2048");
+  object_header_t h;
+  memset(&h, 0, sizeof h);
+  obj_header_set_size(&h, (uint16_t)der.size());
+  CK_OBJECT_HANDLE ch = 0;
+  ASSERT_EQ(CKR_OK, obj_create(dev, sess, CKO_CERTIFICATE, 0, 0, &h, der.data(), &ch));
+  std::fill(der.begin(), der.end(), 0);  // the caller's buffer goes away
+  object_t *o = nullptr;
+  ASSERT_EQ(CKR_OK, obj_lookup(dev, sess, ch, &o));
+  const x509_crt_t *crt = (const x509_crt_t *)o->aux;
+  ASSERT_NE(nullptr, crt);
+  EXPECT_EQ(o->value, crt->raw.p);
+  EXPECT_EQ(20, o->header.hash_len) << "the subject key identifier";
+  EXPECT_EQ(cert_vector("rsa2048"), Bytes(o->value, o->value + o->value_len));
+  EXPECT_EQ(0, o->token);
+  // Rewriting a session certificate parses the new copy.
+  const Bytes &der2 = cert_vector("p256");
+  obj_header_set_size(&h, (uint16_t)der2.size());
+  ASSERT_EQ(CKR_OK, obj_rewrite(dev, sess, ch, 1, &h, der2.data()));
+  EXPECT_EQ(o->value, ((const x509_crt_t *)o->aux)->raw.p);
+  EXPECT_EQ(32, o->header.hash_len);
+  EXPECT_EQ(1, o->is_private);
+  Bytes bad = der2;
+  bad[0] = 0x31;
+  EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, obj_rewrite(dev, sess, ch, 1, &h, bad.data()));
+  EXPECT_EQ(der2, Bytes(o->value, o->value + o->value_len)) << "a refused rewrite changes nothing";
+}
+
+TEST_F(Tables, PublicKeyValueOfAPublicKeyObject) {
+  const Bytes &value = cert_vector("p521_value");
+  object_header_t h;
+  memset(&h, 0, sizeof h);
+  h.obj_type = OBJ_TYPE_EC;
+  CK_OBJECT_HANDLE ph = 0;
+  ASSERT_EQ(CKR_OK, obj_public_create(dev, sess, 1, &h, value.data(), value.size(), &ph));
+  object_t *o = nullptr;
+  ASSERT_EQ(CKR_OK, obj_lookup(dev, sess, ph, &o));
+  Bytes out(value.size());
+  uint64_t n = 0;
+  ASSERT_EQ(CKR_OK, obj_public_key_value(dev, o, out.data(), out.size(), &n));
+  EXPECT_EQ(value, out);
+  EXPECT_EQ(CKR_BUFFER_TOO_SMALL, obj_public_key_value(dev, o, out.data(), out.size() - 1, &n));
+  EXPECT_EQ(value.size(), n);
+}
+
+}  // namespace

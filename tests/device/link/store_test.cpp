@@ -333,6 +333,13 @@ TEST_F(Store, LoadedKeysGetTheirPublicKeyObjects) {
   EXPECT_EQ((Bytes{0x04, 0x81, 0x85, 0x04}), Bytes((uint8_t *)cached_at(2)->aux, (uint8_t *)cached_at(2)->aux + 4));
   EXPECT_EQ(4u, requests(cmd::READ_HEADER).size()) << "one per key";
   EXPECT_EQ(3u, requests(cmd::READ_KEY).size()) << "the twin key reads no public data";
+  // A device key's public value comes from the device again.
+  uint8_t out[OBJ_PUBKEY_RSA_MAX];
+  uint64_t n = 0;
+  emu().frame_log().clear();
+  ASSERT_EQ(CKR_OK, obj_public_key_value(dev, cached_at(3), out, sizeof out, &n));
+  EXPECT_EQ(cert_vector("dstu257_value"), Bytes(out, out + n));
+  EXPECT_EQ(1u, requests(cmd::READ_KEY).size());
 }
 
 TEST_F(Store, KeyIdsOfLoadedKeys) {
