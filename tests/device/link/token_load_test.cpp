@@ -27,6 +27,7 @@
 #include "objects/object.h"
 #include "objects/store.h"
 #include "pcscd_fixture.h"
+#include "pkcs11/session.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
 
@@ -300,6 +301,37 @@ TEST_F(TokenLoadsInternal, SecretKeyIdInTheKeyHashBefore86) {
     }
     TearDown();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A chain in 2040-byte extended frames through pcscd: written, dropped
+// from the cache and loaded back whole, with its public key.
+TEST_F(TokenLoadsInternal, CertificateChainRoundTripThroughPcscd) {
+  DeviceConfig cfg;
+  cfg.guard_private = false;
+  start(cfg);
+  if (IsSkipped()) return;
+  const Bytes &der = cert_vector("p256_3000");
+  object_header_t h;
+  memset(&h, 0, sizeof h);
+  obj_header_set_size(&h, (uint16_t)der.size());
+  h.label_len = 4;
+  memcpy(h.label, "cert", 4);
+  session_t *rw = (session_t *)calloc(1, sizeof(session_t));
+  rw->flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+  ASSERT_EQ(CKR_OK, obj_create(dev, rw, CKO_CERTIFICATE, 0, 1, &h, der.data(), nullptr));
+  free(rw);
+  obj_token_cache_free(dev);
+  ASSERT_EQ(CKR_OK, obj_token_public_load(dev));
+  ASSERT_EQ(1u, cached(CKO_CERTIFICATE).size());
+  object_t *c = cached(CKO_CERTIFICATE)[0];
+  EXPECT_EQ(63, c->head_index);
+  EXPECT_EQ(der, Bytes(c->value, c->value + c->value_len));
+  EXPECT_EQ(1u, cached(CKO_PUBLIC_KEY).size());
+  EXPECT_EQ(2u, requests(cmd::READ_FILE).size());
 }
 
 }  // namespace
