@@ -693,9 +693,9 @@ TEST_F(Store, KeyHeaderRewriteNeedsFirmware85) {
 
 namespace {
 
-// A channel failure in the middle of the private walk forgets the login and
-// drops every private object, also the one being loaded: the walk goes on
-// without touching it.
+// A channel failure in the middle of the private walk forgets the login;
+// the private objects go with it (at once, or when the call leaves), also
+// the one being loaded: the walk goes on without touching it.
 TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
   for (uint8_t command : {cmd::READ_FILE, cmd::READ_HEADER}) {
     start(partition(8));
@@ -713,6 +713,8 @@ TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
     emu().add_fault(f);
     EXPECT_EQ(CKR_OK, obj_token_private_load(dev));
     EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state) << "the channel is out of step";
+    // What the end of the call does once the session is dropped.
+    dev_forget_session(dev);
     for (object_t *o : dev->cache) EXPECT_TRUE(o == nullptr || !o->is_private) << int(command);
   }
 }
