@@ -180,7 +180,8 @@ TEST_F(HostLoads, OlderTokensReadNothingAtSessionOpen) {
 }
 
 // A network partition loads nothing at session open; its private objects
-// come after a user login, and a security officer's login loads nothing.
+// come after a user login (also C_SetPIN's), and a security officer's login
+// loads nothing.
 TEST(HostLoadsHsm, PartitionsLoadOnlyAfterAUserLogin) {
   const std::string addr = test::test_loopback();
   DeviceConfig cfg;
@@ -214,6 +215,13 @@ TEST(HostLoadsHsm, PartitionsLoadOnlyAfterAUserLogin) {
   ASSERT_CKR(CKR_OK, f->C_Logout(s));
   ASSERT_CKR(CKR_OK, f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)user.data(), user.size()));
   EXPECT_EQ(1u, count_requests(hsm.device(), cmd::GET_DIRECTORY));
+  EXPECT_EQ(std::vector<uint8_t>{kPrivateDataFile}, files_read(hsm.device()));
+  // C_SetPIN proves the old PIN by a logout and a new login: the private
+  // objects come back with it.
+  hsm.device().frame_log().clear();
+  const std::string next = "654321";
+  ASSERT_CKR(CKR_OK, f->C_SetPIN(s, (CK_UTF8CHAR_PTR)user.data(), user.size(), (CK_UTF8CHAR_PTR)next.data(),
+                                 next.size()));
   EXPECT_EQ(std::vector<uint8_t>{kPrivateDataFile}, files_read(hsm.device()));
   f->C_Finalize(nullptr);
   remove(list.c_str());
