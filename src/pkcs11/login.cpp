@@ -23,9 +23,6 @@ static_assert(sizeof DEFAULT_USER_PIN == 7, "the default user PIN has six digits
 
 bool pin_len_ok(CK_ULONG len) { return len >= P11_PIN_LEN_MIN && len <= P11_PIN_LEN_MAX; }
 
-constexpr uint8_t ATTR_FLAG_CONFIRM_1 = 0x20;
-constexpr uint8_t ATTR_FLAG_CONFIRM_2 = 0x40;
-
 // A signature or decryption with a key that asks for the holder's
 // confirmation on the device: the device tells whether it was given.
 CK_RV confirm_operation(device_t *dev, session_t *s) {
