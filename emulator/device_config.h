@@ -55,6 +55,7 @@ struct Fault {
   int count = 1;         // how many matching frames it hits; -1 for all
   uint8_t status = 0;    // FaultKind::Status
   size_t bytes = 0;      // FaultKind::Oversize, CutData, ShortAnswer, Split
+  int skip = 0;          // matching frames it lets pass before the first hit
 };
 
 // Faults of the key agreement answer and the device certificate in it.

@@ -82,6 +82,7 @@ struct device_t {
   uint32_t file_count;
   uint32_t directory[DEV_MAX_FILES];
   object_t *cache[128];        /* token objects; handle = index + 1 */
+  uint8_t public_loaded;       /* the public token objects are in the cache */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
   /* Registry bookkeeping (guarded by the pin mutex of the slot index the
