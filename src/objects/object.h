@@ -34,8 +34,10 @@ struct object_header_t {
 };
 static_assert(sizeof(object_header_t) == 104, "the stored header has 104 bytes");
 
-/* obj_type: the key type byte of the header. */
-enum : uint8_t {
+/* obj_type: the key type byte of the header; OBJ_TYPE_NONE for data
+ * objects and certificates. */
+typedef uint8_t obj_type_t;
+enum : obj_type_t {
   OBJ_TYPE_GENERIC_SECRET = 0,
   OBJ_TYPE_EC = 1,
   OBJ_TYPE_DSTU4145_FIRST = 3, /* 3..6: DSTU 4145, all alike */

@@ -406,7 +406,7 @@ hash_id_t mech_hmac_hash_id(const mech_desc_t *desc) {
 }
 
 obj_type_t mech_keyed_hash_key_type(const mech_desc_t *desc) {
-  if (desc == nullptr) return OBJ_TYPE_NOT_KEY;
+  if (desc == nullptr) return OBJ_TYPE_NONE;
   if (desc->mode == MECH_MODE_KEYED_HASH) {
     // Kupyna keyed hashes: the key is as long as the MAC.
     switch (desc->param) {
@@ -417,7 +417,7 @@ obj_type_t mech_keyed_hash_key_type(const mech_desc_t *desc) {
       case 64:
         return 0xEC;
       default:
-        return OBJ_TYPE_NOT_KEY;
+        return OBJ_TYPE_NONE;
     }
   }
   switch (mech_hmac_hash_id(desc)) {
@@ -442,13 +442,13 @@ obj_type_t mech_keyed_hash_key_type(const mech_desc_t *desc) {
     case HASH_ID_GOST34311:
       return 0xE9;
     default:
-      return OBJ_TYPE_NOT_KEY;
+      return OBJ_TYPE_NONE;
   }
 }
 
 int mech_keyed_hash_key_ok(const mech_desc_t *desc, obj_type_t type) {
   obj_type_t want = mech_keyed_hash_key_type(desc);
-  if (want == OBJ_TYPE_NOT_KEY) return 0;
+  if (want == OBJ_TYPE_NONE) return 0;
   return type == OBJ_TYPE_GENERIC_SECRET || type == want;
 }
 

@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ops/obj_type.h"
+#include "objects/object.h"
 #include "tolvex/crypto_types.h"
 #include "tolvex/pkcs11.h"
 #include "tolvex/pkcs11_vendor.h"
@@ -135,7 +135,7 @@ hash_id_t mech_hash_id(CK_MECHANISM_TYPE type);
 hash_id_t mech_hmac_hash_id(const mech_desc_t *desc);
 
 /* The HMAC key type that a keyed-hash descriptor requires, or
- * OBJ_TYPE_NOT_KEY for any other descriptor and for null. */
+ * OBJ_TYPE_NONE for any other descriptor and for null. */
 obj_type_t mech_keyed_hash_key_type(const mech_desc_t *desc);
 /* 1 when a key of this type may drive the keyed-hash descriptor: a generic
  * secret, or exactly the required HMAC type; else 0. */
