@@ -4,6 +4,10 @@
 
 #include "crypto/sym/ct.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace {
 
 typedef uint64_t fe_t[4];
@@ -18,56 +22,87 @@ struct p256_point_t {
 
 #include "crypto/pk/p256_tables.inc"
 
+/* Carry chains: the intrinsics become plain adc/sbb sequences, which the
+ * 128-bit formulation does not reliably give. */
+#if defined(__x86_64__)
+inline uint8_t adc64(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  *out = o;
+  return c;
+}
+inline uint8_t sbb64(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  *out = o;
+  return c;
+}
+#else
+inline uint8_t adc64(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+  u128 s = (u128)a + b + c;
+  *out = (uint64_t)s;
+  return (uint8_t)(s >> 64);
+}
+inline uint8_t sbb64(uint8_t c, uint64_t a, uint64_t b, uint64_t *out) {
+  u128 d = (u128)a - b - c;
+  *out = (uint64_t)d;
+  return (uint8_t)((d >> 64) & 1);
+}
+#endif
+
+/* r = t - m when t (with the extra top word t4) is at least m, else t;
+ * by masks. t < 2m. */
+inline void sub_if_above(uint64_t *r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3,
+                         uint64_t t4, const uint64_t *m) {
+  uint64_t s0, s1, s2, s3;
+  uint8_t b = sbb64(0, t0, m[0], &s0);
+  b = sbb64(b, t1, m[1], &s1);
+  b = sbb64(b, t2, m[2], &s2);
+  b = sbb64(b, t3, m[3], &s3);
+  const uint64_t keep_t = (uint64_t)0 - ((uint64_t)b & (t4 ^ 1));
+  r[0] = (t0 & keep_t) | (s0 & ~keep_t);
+  r[1] = (t1 & keep_t) | (s1 & ~keep_t);
+  r[2] = (t2 & keep_t) | (s2 & ~keep_t);
+  r[3] = (t3 & keep_t) | (s3 & ~keep_t);
+}
+
+/* w[0 .. 4] = a (4 limbs) times b. */
+inline void mul_row(uint64_t *w, const uint64_t *a, uint64_t b) {
+  const u128 p0 = (u128)a[0] * b, p1 = (u128)a[1] * b, p2 = (u128)a[2] * b, p3 = (u128)a[3] * b;
+  w[0] = (uint64_t)p0;
+  uint8_t c = adc64(0, (uint64_t)(p0 >> 64), (uint64_t)p1, &w[1]);
+  c = adc64(c, (uint64_t)(p1 >> 64), (uint64_t)p2, &w[2]);
+  c = adc64(c, (uint64_t)(p2 >> 64), (uint64_t)p3, &w[3]);
+  adc64(c, (uint64_t)(p3 >> 64), 0, &w[4]);
+}
+
+/* t[0 .. 4] += w[0 .. 4]; returns the carry out. */
+inline uint8_t add5(uint64_t *t, const uint64_t *w) {
+  uint8_t c = adc64(0, t[0], w[0], &t[0]);
+  c = adc64(c, t[1], w[1], &t[1]);
+  c = adc64(c, t[2], w[2], &t[2]);
+  c = adc64(c, t[3], w[3], &t[3]);
+  return adc64(c, t[4], w[4], &t[4]);
+}
+
 /* ---- Montgomery arithmetic modulo a 4-limb m (m < 2^256, odd) ----
  * r = a b / 2^256 mod m for a b < m 2^256; r below m. Operand scanning
- * with one reduction step per word of b; the final subtraction is by mask.
- * With m and n0 compile-time constants the products by the zero and
- * all-ones limbs of p fold away. */
+ * with one reduction step per word of b; the final subtraction is by mask. */
 inline void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m,
                      uint64_t n0) {
-  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  uint64_t t[5] = {0, 0, 0, 0, 0}, w[5];
   for (int i = 0; i < 4; i++) {
-    const uint64_t bi = b[i];
-    u128 c = (u128)a[0] * bi + t0;
-    t0 = (uint64_t)c;
-    c = (u128)a[1] * bi + t1 + (uint64_t)(c >> 64);
-    t1 = (uint64_t)c;
-    c = (u128)a[2] * bi + t2 + (uint64_t)(c >> 64);
-    t2 = (uint64_t)c;
-    c = (u128)a[3] * bi + t3 + (uint64_t)(c >> 64);
-    t3 = (uint64_t)c;
-    c = (u128)t4 + (uint64_t)(c >> 64);
-    t4 = (uint64_t)c;
-    const uint64_t t5 = (uint64_t)(c >> 64);
-
-    const uint64_t q = t0 * n0;
-    c = (u128)q * m[0] + t0;
-    c = (u128)q * m[1] + t1 + (uint64_t)(c >> 64);
-    t0 = (uint64_t)c;
-    c = (u128)q * m[2] + t2 + (uint64_t)(c >> 64);
-    t1 = (uint64_t)c;
-    c = (u128)q * m[3] + t3 + (uint64_t)(c >> 64);
-    t2 = (uint64_t)c;
-    c = (u128)t4 + (uint64_t)(c >> 64);
-    t3 = (uint64_t)c;
-    t4 = t5 + (uint64_t)(c >> 64);
+    mul_row(w, a, b[i]);
+    uint64_t t5 = add5(t, w);
+    mul_row(w, m, t[0] * n0);
+    t5 += add5(t, w); /* t[0] is now zero */
+    t[0] = t[1];
+    t[1] = t[2];
+    t[2] = t[3];
+    t[3] = t[4];
+    t[4] = t5;
   }
-  /* t < 2m: subtract m unless that borrows past t4. */
-  uint64_t s[4];
-  u128 d = (u128)t0 - m[0];
-  s[0] = (uint64_t)d;
-  d = (u128)t1 - m[1] - (uint64_t)((d >> 64) & 1);
-  s[1] = (uint64_t)d;
-  d = (u128)t2 - m[2] - (uint64_t)((d >> 64) & 1);
-  s[2] = (uint64_t)d;
-  d = (u128)t3 - m[3] - (uint64_t)((d >> 64) & 1);
-  s[3] = (uint64_t)d;
-  const uint64_t borrow = (uint64_t)((d >> 64) & 1);
-  const uint64_t keep_t = (uint64_t)0 - (borrow & (t4 ^ 1));
-  r[0] = (t0 & keep_t) | (s[0] & ~keep_t);
-  r[1] = (t1 & keep_t) | (s[1] & ~keep_t);
-  r[2] = (t2 & keep_t) | (s[2] & ~keep_t);
-  r[3] = (t3 & keep_t) | (s[3] & ~keep_t);
+  sub_if_above(r, t[0], t[1], t[2], t[3], t[4], m);
 }
 
 /* ---- the field (Montgomery domain, fully reduced) ---- */
@@ -78,81 +113,44 @@ inline void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const ui
  * 0xffffffff00000001: one product per step instead of four. */
 inline void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b) {
   constexpr uint64_t P3 = 0xffffffff00000001ull;
-  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  uint64_t t[5] = {0, 0, 0, 0, 0}, w[5];
   for (int i = 0; i < 4; i++) {
-    const uint64_t bi = b[i];
-    u128 c = (u128)a[0] * bi + t0;
-    t0 = (uint64_t)c;
-    c = (u128)a[1] * bi + t1 + (uint64_t)(c >> 64);
-    t1 = (uint64_t)c;
-    c = (u128)a[2] * bi + t2 + (uint64_t)(c >> 64);
-    t2 = (uint64_t)c;
-    c = (u128)a[3] * bi + t3 + (uint64_t)(c >> 64);
-    t3 = (uint64_t)c;
-    c = (u128)t4 + (uint64_t)(c >> 64);
-    t4 = (uint64_t)c;
-    const uint64_t t5 = (uint64_t)(c >> 64);
-
-    const uint64_t q = t0;
-    c = (u128)t1 + (q << 32);
-    t0 = (uint64_t)c;
-    c = (u128)t2 + (q >> 32) + (uint64_t)(c >> 64);
-    t1 = (uint64_t)c;
-    c = (u128)q * P3 + t3 + (uint64_t)(c >> 64);
-    t2 = (uint64_t)c;
-    c = (u128)t4 + (uint64_t)(c >> 64);
-    t3 = (uint64_t)c;
-    t4 = t5 + (uint64_t)(c >> 64);
+    mul_row(w, a, b[i]);
+    const uint64_t t5 = add5(t, w);
+    const uint64_t q = t[0];
+    const u128 qp = (u128)q * P3;
+    uint8_t c = adc64(0, t[1], q << 32, &t[0]);
+    c = adc64(c, t[2], q >> 32, &t[1]);
+    c = adc64(c, t[3], (uint64_t)qp, &t[2]);
+    c = adc64(c, t[4], (uint64_t)(qp >> 64), &t[3]);
+    t[4] = t5 + c;
   }
-  uint64_t s[4];
-  u128 d = (u128)t0 - P256_P[0];
-  s[0] = (uint64_t)d;
-  d = (u128)t1 - P256_P[1] - (uint64_t)((d >> 64) & 1);
-  s[1] = (uint64_t)d;
-  d = (u128)t2 - P256_P[2] - (uint64_t)((d >> 64) & 1);
-  s[2] = (uint64_t)d;
-  d = (u128)t3 - P256_P[3] - (uint64_t)((d >> 64) & 1);
-  s[3] = (uint64_t)d;
-  const uint64_t borrow = (uint64_t)((d >> 64) & 1);
-  const uint64_t keep_t = (uint64_t)0 - (borrow & (t4 ^ 1));
-  r[0] = (t0 & keep_t) | (s[0] & ~keep_t);
-  r[1] = (t1 & keep_t) | (s[1] & ~keep_t);
-  r[2] = (t2 & keep_t) | (s[2] & ~keep_t);
-  r[3] = (t3 & keep_t) | (s[3] & ~keep_t);
+  sub_if_above(r, t[0], t[1], t[2], t[3], t[4], P256_P);
 }
+
 inline void fe_sqr(uint64_t *r, const uint64_t *a) { fe_mul(r, a, a); }
 
 inline void fe_add(uint64_t *r, const uint64_t *a, const uint64_t *b) {
-  uint64_t s[4], t[4];
-  u128 c = 0;
-  for (int i = 0; i < 4; i++) {
-    c = (u128)a[i] + b[i] + (uint64_t)(c >> 64);
-    s[i] = (uint64_t)c;
-  }
-  const uint64_t carry = (uint64_t)(c >> 64);
-  u128 d = 0;
-  for (int i = 0; i < 4; i++) {
-    d = (u128)s[i] - P256_P[i] - (uint64_t)((d >> 64) & 1);
-    t[i] = (uint64_t)d;
-  }
-  const uint64_t borrow = (uint64_t)((d >> 64) & 1);
-  const uint64_t keep_s = (uint64_t)0 - (borrow & (carry ^ 1));
-  for (int i = 0; i < 4; i++) r[i] = (s[i] & keep_s) | (t[i] & ~keep_s);
+  uint64_t s0, s1, s2, s3;
+  uint8_t c = adc64(0, a[0], b[0], &s0);
+  c = adc64(c, a[1], b[1], &s1);
+  c = adc64(c, a[2], b[2], &s2);
+  c = adc64(c, a[3], b[3], &s3);
+  sub_if_above(r, s0, s1, s2, s3, c, P256_P);
 }
 
 inline void fe_sub(uint64_t *r, const uint64_t *a, const uint64_t *b) {
-  uint64_t t[4];
-  u128 d = 0;
-  for (int i = 0; i < 4; i++) {
-    d = (u128)a[i] - b[i] - (uint64_t)((d >> 64) & 1);
-    t[i] = (uint64_t)d;
-  }
-  const uint64_t mask = (uint64_t)0 - (uint64_t)((d >> 64) & 1);
-  u128 c = 0;
-  for (int i = 0; i < 4; i++) {
-    c = (u128)t[i] + (P256_P[i] & mask) + (uint64_t)(c >> 64);
-    r[i] = (uint64_t)c;
-  }
+  uint64_t t0, t1, t2, t3;
+  uint8_t br = sbb64(0, a[0], b[0], &t0);
+  br = sbb64(br, a[1], b[1], &t1);
+  br = sbb64(br, a[2], b[2], &t2);
+  br = sbb64(br, a[3], b[3], &t3);
+  /* Add p back when it borrowed. */
+  const uint64_t mask = (uint64_t)0 - br;
+  uint8_t c = adc64(0, t0, P256_P[0] & mask, &r[0]);
+  c = adc64(c, t1, P256_P[1] & mask, &r[1]);
+  c = adc64(c, t2, P256_P[2] & mask, &r[2]);
+  adc64(c, t3, P256_P[3] & mask, &r[3]);
 }
 
 inline void fe_copy(uint64_t *r, const uint64_t *a) {
