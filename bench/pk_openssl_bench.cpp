@@ -19,22 +19,9 @@
 #include "crypto/pk/ecdsa.h"
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/rsa_pad.h"
+#include "bench_rng.h"
 
 namespace {
-
-crypto_status_t SplitMixRng(void *ctx, uint8_t *out, uint64_t n_bits) {
-  static uint64_t shared = 0x243F6A8885A308D3ull;
-  uint64_t *s = ctx != nullptr ? static_cast<uint64_t *>(ctx) : &shared;
-  uint64_t n = (n_bits + 7) / 8;
-  for (uint64_t i = 0; i < n; i++) {
-    uint64_t z = (*s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    out[i] = (uint8_t)(z ^ (z >> 31));
-  }
-  if (n_bits % 8) out[n - 1] &= (uint8_t)((1u << (n_bits % 8)) - 1);
-  return CRYPTO_OK;
-}
 
 double SecondsFor(int batch, const std::function<bool()> &op) {
   auto t0 = std::chrono::steady_clock::now();
@@ -68,6 +55,7 @@ void Alternate(benchmark::State &state, int batch, const std::function<bool()> &
 }
 
 struct EcSide {
+  uint64_t seed = 0x243F6A8885A308D3ull;
   const ec_curve_t *c = &ec_curve_table[EC_ROW_P256];
   bn_limb_t d[EC_MAX_LIMBS] = {0};
   uint8_t pub[2 * EC_MAX_BYTES], sig[2 * EC_MAX_BYTES], hash[32];
@@ -79,8 +67,8 @@ struct EcSide {
 
   EcSide() {
     for (int i = 0; i < 32; i++) hash[i] = (uint8_t)(i * 29 + 7);
-    ecdsa_keygen(d, pub, &pub_len, c, SplitMixRng, nullptr);
-    ecdsa_sign(sig, &sig_len, d, hash, 32, c, SplitMixRng, nullptr);
+    ecdsa_keygen(d, pub, &pub_len, c, SplitMixRng, &seed);
+    ecdsa_sign(sig, &sig_len, d, hash, 32, c, SplitMixRng, &seed);
     pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     sign_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
     verify_ctx = EVP_PKEY_CTX_new(pkey, nullptr);
@@ -109,7 +97,7 @@ void BM_P256SignVsOpenSsl(benchmark::State &state) {
   Alternate(
       state, 200,
       [&] {
-        return ecdsa_sign(s.sig, &s.sig_len, s.d, s.hash, 32, s.c, SplitMixRng, nullptr) ==
+        return ecdsa_sign(s.sig, &s.sig_len, s.d, s.hash, 32, s.c, SplitMixRng, &s.seed) ==
                CRYPTO_OK;
       },
       [&] {

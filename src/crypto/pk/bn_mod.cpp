@@ -215,36 +215,6 @@ struct division_ops {
 
 }  // namespace
 
-crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
-                                  int32_t ne, const bn_limb_t *m, int32_t n) {
-  if (!n_ok(n)) return CRYPTO_ERR_BAD_ARG;
-  int32_t nm = effective_length(m, n);
-  if (nm == 0) return CRYPTO_ERR_DIVISION;
-  int32_t k = bn_bit_length(e, ne);
-  bn_limb_t acc[BN_MAX_LIMBS];
-  bn_limb_t table[32 * BN_MAX_LIMBS];
-  division_ops ops;
-  ops.m = m;
-  ops.nm = nm;
-  crypto_status_t st = CRYPTO_OK;
-  bn_zero(acc, nm);
-
-  if (k == 0) {
-    acc[0] = 1;
-    st = reduce_any(acc, acc, nm, m, nm);
-  } else {
-    st = reduce_any(table, base, n, m, nm);
-    if (st == CRYPTO_OK && !bn_is_zero(table, nm)) st = window_pow(ops, acc, table, e, k, nm);
-  }
-  if (st == CRYPTO_OK) {
-    bn_copy(r, acc, nm);
-    bn_zero(r + nm, n - nm);
-  }
-  secure_zero(acc, sizeof(acc));
-  secure_zero(ops.prod, sizeof(ops.prod));
-  return st;
-}
-
 #ifdef BN_MONT_BUILT
 
 namespace {
@@ -316,44 +286,68 @@ struct mont_ops {
   }
 };
 
+/* acc = x^e mod m (x = table[0], reduced, not zero) in the Montgomery
+ * domain: in by one product with 2^(128 nm) mod m, out by one with 1. */
+crypto_status_t mont_power(bn_limb_t *acc, bn_limb_t *table, const bn_limb_t *e, int32_t k,
+                           const bn_limb_t *m, int32_t nm) {
+  bn_limb_t rr[BN_MAX_LIMBS], big[2 * BN_MAX_LIMBS + 1];
+  bn_zero(big, 2 * nm);
+  big[2 * nm] = 1;
+  crypto_status_t st = reduce_any(rr, big, 2 * nm + 1, m, nm);
+  if (st != CRYPTO_OK) return st;
+  /* -m^-1 mod 2^64 by Newton steps; m[0] is its own inverse mod 8. */
+  bn_limb_t inv = m[0];
+  for (int s = 0; s < 5; s++) inv *= 2 - m[0] * inv;
+  mont_ops ops{m, nm, (bn_limb_t)0 - inv};
+  mont_mul(table, table, rr, m, nm, ops.n0);
+  st = window_pow(ops, acc, table, e, k, nm);
+  bn_limb_t one[BN_MAX_LIMBS];
+  bn_zero(one, nm);
+  one[0] = 1;
+  if (st == CRYPTO_OK) mont_mul(acc, acc, one, m, nm, ops.n0);
+  return st;
+}
+
 }  // namespace
 
-crypto_status_t bn_mod_exp_mont(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
-                                int32_t ne, const bn_limb_t *m, int32_t n) {
+#endif
+
+namespace {
+
+/* base^e mod m by sliding windows, in the Montgomery domain (odd m,
+ * 64-bit limbs) or with long-division reductions. */
+crypto_status_t exp_sliding(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e, int32_t ne,
+                            const bn_limb_t *m, int32_t n, bool montgomery) {
   if (!n_ok(n)) return CRYPTO_ERR_BAD_ARG;
   int32_t nm = effective_length(m, n);
   if (nm == 0) return CRYPTO_ERR_DIVISION;
-  if ((m[0] & 1) == 0) return CRYPTO_ERR_BAD_ARG;
   int32_t k = bn_bit_length(e, ne);
-  bn_limb_t acc[BN_MAX_LIMBS], rr[BN_MAX_LIMBS];
+  bn_limb_t acc[BN_MAX_LIMBS];
   bn_limb_t table[32 * BN_MAX_LIMBS];
   crypto_status_t st = CRYPTO_OK;
   bn_zero(acc, nm);
+
   if (k == 0) {
     acc[0] = 1;
     st = reduce_any(acc, acc, nm, m, nm);
   } else {
     st = reduce_any(table, base, n, m, nm);
     if (st == CRYPTO_OK && !bn_is_zero(table, nm)) {
-      /* 2^(128 nm) mod m brings the base into the Montgomery domain. */
-      bn_limb_t big[2 * BN_MAX_LIMBS + 1];
-      bn_zero(big, 2 * nm);
-      big[2 * nm] = 1;
-      st = reduce_any(rr, big, 2 * nm + 1, m, nm);
-      /* -m^-1 mod 2^64 by Newton steps; m[0] is its own inverse mod 8. */
-      bn_limb_t inv = m[0];
-      for (int s = 0; s < 5; s++) inv *= 2 - m[0] * inv;
-      mont_ops ops{m, nm, (bn_limb_t)0 - inv};
-      if (st == CRYPTO_OK) {
-        mont_mul(table, table, rr, m, nm, ops.n0);
+#ifdef BN_MONT_BUILT
+      if (montgomery) {
+        st = mont_power(acc, table, e, k, m, nm);
+      } else
+#endif
+      {
+        division_ops ops;
+        ops.m = m;
+        ops.nm = nm;
         st = window_pow(ops, acc, table, e, k, nm);
+        secure_zero(ops.prod, sizeof(ops.prod));
       }
-      bn_limb_t one[BN_MAX_LIMBS];
-      bn_zero(one, nm);
-      one[0] = 1;
-      if (st == CRYPTO_OK) mont_mul(acc, acc, one, m, nm, ops.n0);
     }
   }
+  (void)montgomery;
   if (st == CRYPTO_OK) {
     bn_copy(r, acc, nm);
     bn_zero(r + nm, n - nm);
@@ -362,6 +356,19 @@ crypto_status_t bn_mod_exp_mont(bn_limb_t *r, const bn_limb_t *base, const bn_li
   return st;
 }
 
+}  // namespace
+
+crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                  int32_t ne, const bn_limb_t *m, int32_t n) {
+  return exp_sliding(r, base, e, ne, m, n, false);
+}
+
+#ifdef BN_MONT_BUILT
+crypto_status_t bn_mod_exp_mont(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                int32_t ne, const bn_limb_t *m, int32_t n) {
+  if (n_ok(n) && effective_length(m, n) != 0 && (m[0] & 1) == 0) return CRYPTO_ERR_BAD_ARG;
+  return exp_sliding(r, base, e, ne, m, n, true);
+}
 #endif
 
 crypto_status_t bn_mod_exp_public(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,

@@ -217,27 +217,13 @@ void pt_set_infinity(p256_point_t *p) {
   fe_copy(p->Y, P256_ONE_MONT);
 }
 
-/* r = p + q; r may be p or q. */
-void pt_add(p256_point_t *r, const p256_point_t *p, const p256_point_t *q) {
-  fe_t t0, t1, t2, t3, t4, X3, Y3, Z3;
-  fe_mul(t0, p->X, q->X);
-  fe_mul(t1, p->Y, q->Y);
-  fe_mul(t2, p->Z, q->Z);
-  fe_add(t3, p->X, p->Y);
-  fe_add(t4, q->X, q->Y);
-  fe_mul(t3, t3, t4);
-  fe_add(t4, t0, t1);
-  fe_sub(t3, t3, t4);
-  fe_add(t4, p->Y, p->Z);
-  fe_add(X3, q->Y, q->Z);
-  fe_mul(t4, t4, X3);
-  fe_add(X3, t1, t2);
-  fe_sub(t4, t4, X3);
-  fe_add(X3, p->X, p->Z);
-  fe_add(Y3, q->X, q->Z);
-  fe_mul(X3, X3, Y3);
-  fe_add(Y3, t0, t2);
-  fe_sub(Y3, X3, Y3);
+/* The shared end of both complete sums, from t0 = X1 X2, t1 = Y1 Y2,
+ * t2 = Z1 Z2, t3 = X1 Y2 + X2 Y1, t4 = Y1 Z2 + Y2 Z1 and
+ * xz = X1 Z2 + X2 Z1 (all destroyed). */
+void pt_add_finish(p256_point_t *r, uint64_t *t0, uint64_t *t1, uint64_t *t2, const uint64_t *t3,
+                   const uint64_t *t4, uint64_t *xz) {
+  fe_t X3, Z3;
+  uint64_t *Y3 = xz;
   fe_mul(Z3, P256_B_MONT, t2);
   fe_sub(X3, Y3, Z3);
   fe_add(Z3, X3, X3);
@@ -257,21 +243,42 @@ void pt_add(p256_point_t *r, const p256_point_t *p, const p256_point_t *q) {
   fe_mul(t1, t4, Y3);
   fe_mul(t2, t0, Y3);
   fe_mul(Y3, X3, Z3);
-  fe_add(Y3, Y3, t2);
+  fe_add(r->Y, Y3, t2);
   fe_mul(X3, t3, X3);
-  fe_sub(X3, X3, t1);
+  fe_sub(r->X, X3, t1);
   fe_mul(Z3, t4, Z3);
   fe_mul(t1, t3, t0);
-  fe_add(Z3, Z3, t1);
-  fe_copy(r->X, X3);
-  fe_copy(r->Y, Y3);
-  fe_copy(r->Z, Z3);
+  fe_add(r->Z, Z3, t1);
+}
+
+/* r = p + q; r may be p or q. */
+void pt_add(p256_point_t *r, const p256_point_t *p, const p256_point_t *q) {
+  fe_t t0, t1, t2, t3, t4, u, xz;
+  fe_mul(t0, p->X, q->X);
+  fe_mul(t1, p->Y, q->Y);
+  fe_mul(t2, p->Z, q->Z);
+  fe_add(t3, p->X, p->Y);
+  fe_add(t4, q->X, q->Y);
+  fe_mul(t3, t3, t4);
+  fe_add(t4, t0, t1);
+  fe_sub(t3, t3, t4);
+  fe_add(t4, p->Y, p->Z);
+  fe_add(u, q->Y, q->Z);
+  fe_mul(t4, t4, u);
+  fe_add(u, t1, t2);
+  fe_sub(t4, t4, u);
+  fe_add(xz, p->X, p->Z);
+  fe_add(u, q->X, q->Z);
+  fe_mul(xz, xz, u);
+  fe_add(u, t0, t2);
+  fe_sub(xz, xz, u);
+  pt_add_finish(r, t0, t1, t2, t3, t4, xz);
 }
 
 /* r = p + (q.x, q.y) for an affine q that is a curve point (not
  * infinity); r may be p. */
 void pt_add_affine(p256_point_t *r, const p256_point_t *p, const p256_affine_t *q) {
-  fe_t t0, t1, t2, t3, t4, X3, Y3, Z3;
+  fe_t t0, t1, t2, t3, t4, xz;
   fe_mul(t0, p->X, q->x);
   fe_mul(t1, p->Y, q->y);
   fe_add(t3, q->x, q->y);
@@ -281,36 +288,10 @@ void pt_add_affine(p256_point_t *r, const p256_point_t *p, const p256_affine_t *
   fe_sub(t3, t3, t4);
   fe_mul(t4, q->y, p->Z);
   fe_add(t4, t4, p->Y);
-  fe_mul(Y3, q->x, p->Z);
-  fe_add(Y3, Y3, p->X);
-  fe_mul(Z3, P256_B_MONT, p->Z);
-  fe_sub(X3, Y3, Z3);
-  fe_add(Z3, X3, X3);
-  fe_add(X3, X3, Z3);
-  fe_sub(Z3, t1, X3);
-  fe_add(X3, t1, X3);
-  fe_mul(Y3, P256_B_MONT, Y3);
-  fe_add(t1, p->Z, p->Z);
-  fe_add(t2, t1, p->Z);
-  fe_sub(Y3, Y3, t2);
-  fe_sub(Y3, Y3, t0);
-  fe_add(t1, Y3, Y3);
-  fe_add(Y3, t1, Y3);
-  fe_add(t1, t0, t0);
-  fe_add(t0, t1, t0);
-  fe_sub(t0, t0, t2);
-  fe_mul(t1, t4, Y3);
-  fe_mul(t2, t0, Y3);
-  fe_mul(Y3, X3, Z3);
-  fe_add(Y3, Y3, t2);
-  fe_mul(X3, t3, X3);
-  fe_sub(X3, X3, t1);
-  fe_mul(Z3, t4, Z3);
-  fe_mul(t1, t3, t0);
-  fe_add(Z3, Z3, t1);
-  fe_copy(r->X, X3);
-  fe_copy(r->Y, Y3);
-  fe_copy(r->Z, Z3);
+  fe_mul(xz, q->x, p->Z);
+  fe_add(xz, xz, p->X);
+  fe_copy(t2, p->Z);
+  pt_add_finish(r, t0, t1, t2, t3, t4, xz);
 }
 
 /* r = 2 p; r may be p. */
