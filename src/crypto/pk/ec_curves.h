@@ -99,7 +99,8 @@ typedef crypto_status_t (*ec_point_mul_fn)(bn_limb_t *ox, bn_limb_t *oy, const b
  * - mul: k (Px, Py); constant-time in k.
  * - mul_add: ox = x of u1 G + u2 (Qx, Qy); not constant-time (public
  *   scalars), 202 when the sum is the point at infinity.
- * - order_inverse: r = a^-1 mod n (a in [1, n - 1]); constant-time. */
+ * - order_inverse: r = a^-1 mod n (a in [1, n - 1]); constant-time.
+ * - order_mul: r = a b mod n (a, b below n; r may be a or b); constant-time. */
 typedef struct ec_fast_ops_t {
   crypto_status_t (*base_mul)(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *k);
   crypto_status_t (*mul)(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *Px, const bn_limb_t *Py,
@@ -107,6 +108,7 @@ typedef struct ec_fast_ops_t {
   crypto_status_t (*mul_add)(bn_limb_t *ox, const bn_limb_t *u1, const bn_limb_t *u2,
                              const bn_limb_t *Qx, const bn_limb_t *Qy);
   crypto_status_t (*order_inverse)(bn_limb_t *r, const bn_limb_t *a);
+  crypto_status_t (*order_mul)(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b);
 } ec_fast_ops_t;
 
 typedef struct ec_curve_t {

@@ -145,9 +145,16 @@ crypto_status_t ecdsa_sign_core(uint8_t *sig_out, uint64_t *sig_len_out, const b
   bn_limb_t e[EC_MAX_LIMBS], s[EC_MAX_LIMBS];
   ecdsa_hash_to_int(e, hash, hash_len, curve);
   bn_to_bytes_be(sig_out, nb, r);
-  bn_mod_mul(s, d, r, curve->n, nl);
-  bn_mod_add(s, e, s, curve->n, nl);
-  bn_mod_mul(s, s, k_inv, curve->n, nl);
+  if (curve->fast != nullptr) {
+    /* Montgomery products: no index or branch on d or k. */
+    curve->fast->order_mul(s, d, r);
+    bn_mod_add(s, e, s, curve->n, nl);
+    curve->fast->order_mul(s, s, k_inv);
+  } else {
+    bn_mod_mul(s, d, r, curve->n, nl);
+    bn_mod_add(s, e, s, curve->n, nl);
+    bn_mod_mul(s, s, k_inv, curve->n, nl);
+  }
   crypto_status_t st = CRYPTO_OK;
   if (bn_is_zero(s, nl)) {
     st = CRYPTO_ERR_SIGN_RETRY;

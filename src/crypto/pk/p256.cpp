@@ -620,7 +620,16 @@ crypto_status_t ec_p256_fast_order_inverse(bn_limb_t *r, const bn_limb_t *a) {
   return CRYPTO_OK;
 }
 
+crypto_status_t ec_p256_fast_order_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
+  uint64_t t[4];
+  sc_mul(t, a, b);         /* a b / 2^256 */
+  sc_mul(r, t, P256_RR_N); /* times 2^512 / 2^256 */
+  secure_zero(t, sizeof t);
+  return CRYPTO_OK;
+}
+
 const ec_fast_ops_t ec_p256_fast_ops = {ec_p256_fast_base_mul, ec_p256_fast_mul,
-                                        ec_p256_fast_mul_add, ec_p256_fast_order_inverse};
+                                        ec_p256_fast_mul_add, ec_p256_fast_order_inverse,
+                                        ec_p256_fast_order_mul};
 
 #endif

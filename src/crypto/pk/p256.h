@@ -11,9 +11,10 @@
  * - ec_p256_fast_mul: k P by 4-bit fixed windows over a table of 0 P .. 15 P.
  * - ec_p256_fast_mul_add: u1 G + u2 Q by one interleaved wNAF pass (width 7
  *   over a constant table of odd multiples of G, width 5 for Q).
- * - ec_p256_fast_order_inverse: a^(n - 2) mod n.
+ * - ec_p256_fast_order_inverse: a^(n - 2) mod n; ec_p256_fast_order_mul:
+ *   a b mod n; both by Montgomery products modulo n.
  *
- * Constant time: base_mul, mul and order_inverse branch on no bit of the
+ * Constant time: base_mul, mul and the order functions branch on no bit of the
  * scalar and index no memory by it. Every window reads every table entry
  * and keeps one by masks; a zero window still adds (a dummy) and the sum is
  * dropped by masks; the loop counts are fixed; the final inversions are
@@ -45,6 +46,8 @@ crypto_status_t ec_p256_fast_mul_add(bn_limb_t *ox, const bn_limb_t *u1, const b
                                      const bn_limb_t *Qx, const bn_limb_t *Qy);
 /* 209 for a = 0 (r zeroed); a is taken mod n. */
 crypto_status_t ec_p256_fast_order_inverse(bn_limb_t *r, const bn_limb_t *a);
+/* r = a b mod n for a, b below n; r may be a or b. Always 0. */
+crypto_status_t ec_p256_fast_order_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b);
 
 extern const ec_fast_ops_t ec_p256_fast_ops;
 #endif

@@ -190,6 +190,20 @@ TEST(P256Dedicated, OrderInverseMatchesTheBinaryInverse) {
   EXPECT_EQ(Hex(r.data(), 4), "00");
 }
 
+TEST(P256Dedicated, OrderProductsMatchTheFixedTimeReduction) {
+  uint64_t seed = 6;
+  std::vector<Limbs> as = {Small(0), Small(1), OrderMinus(EC_ROW_P256, 1)};
+  for (int i = 0; i < 10; i++) as.push_back(RandomScalar(&seed));
+  for (const Limbs &a : as) {
+    for (const Limbs &b : as) {
+      Limbs got(EC_MAX_LIMBS, 0), want(EC_MAX_LIMBS, 0);
+      ASSERT_EQ(ec_p256_fast_order_mul(got.data(), a.data(), b.data()), CRYPTO_OK);
+      ASSERT_EQ(bn_mod_mul(want.data(), a.data(), b.data(), P256()->n, 4), CRYPTO_OK);
+      EXPECT_EQ(Hex(got.data(), 4), Hex(want.data(), 4)) << Hex(a) << " " << Hex(b);
+    }
+  }
+}
+
 TEST(P256Dedicated, TheModuleRowUsesItUnlessForcedPortable) {
 #ifdef TOLVEX_PORTABLE_CRYPTO
   EXPECT_EQ(P256()->fast, nullptr);
