@@ -24,6 +24,17 @@ crypto_status_t order_inverse(bn_limb_t *r, const bn_limb_t *k, const ec_curve_t
   return bn_mod_inverse_odd(r, k, curve->n, ec_scalar_limbs(curve));
 }
 
+/* r = a b mod n: the row's Montgomery products where it has them (no
+ * index or branch on a secret factor), the fixed-round reduction
+ * otherwise. r may be a or b. */
+void order_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b, const ec_curve_t *curve) {
+  if (curve->fast != nullptr) {
+    curve->fast->order_mul(r, a, b);
+  } else {
+    bn_mod_mul(r, a, b, curve->n, ec_scalar_limbs(curve));
+  }
+}
+
 /* Big-endian bytes into a zeroed array of `limbs` limbs. */
 void load_be(bn_limb_t *r, int32_t limbs, const uint8_t *in, uint64_t len) {
   bn_zero(r, limbs);
@@ -98,8 +109,8 @@ crypto_status_t ecdsa_verify(const uint8_t *pub, uint64_t pub_len, const uint8_t
   ecdsa_hash_to_int(e, hash, hash_len, curve);
   st = bn_mod_inverse_odd(w, s, curve->n, nl);
   if (st != CRYPTO_OK) return st;
-  bn_mod_mul(u1, e, w, curve->n, nl);
-  bn_mod_mul(u2, r, w, curve->n, nl);
+  order_mul(u1, e, w, curve);
+  order_mul(u2, r, w, curve);
 
   bn_limb_t x1[EC_MAX_LIMBS] = {0}, y1[EC_MAX_LIMBS] = {0};
   if (curve->fast != nullptr) {
@@ -145,16 +156,9 @@ crypto_status_t ecdsa_sign_core(uint8_t *sig_out, uint64_t *sig_len_out, const b
   bn_limb_t e[EC_MAX_LIMBS], s[EC_MAX_LIMBS];
   ecdsa_hash_to_int(e, hash, hash_len, curve);
   bn_to_bytes_be(sig_out, nb, r);
-  if (curve->fast != nullptr) {
-    /* Montgomery products: no index or branch on d or k. */
-    curve->fast->order_mul(s, d, r);
-    bn_mod_add(s, e, s, curve->n, nl);
-    curve->fast->order_mul(s, s, k_inv);
-  } else {
-    bn_mod_mul(s, d, r, curve->n, nl);
-    bn_mod_add(s, e, s, curve->n, nl);
-    bn_mod_mul(s, s, k_inv, curve->n, nl);
-  }
+  order_mul(s, d, r, curve);
+  bn_mod_add(s, e, s, curve->n, nl);
+  order_mul(s, s, k_inv, curve);
   crypto_status_t st = CRYPTO_OK;
   if (bn_is_zero(s, nl)) {
     st = CRYPTO_ERR_SIGN_RETRY;

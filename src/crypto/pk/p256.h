@@ -14,12 +14,15 @@
  * - ec_p256_fast_order_inverse: a^(n - 2) mod n; ec_p256_fast_order_mul:
  *   a b mod n; both by Montgomery products modulo n.
  *
- * Constant time: base_mul, mul and the order functions branch on no bit of the
- * scalar and index no memory by it. Every window reads every table entry
- * and keeps one by masks; a zero window still adds (a dummy) and the sum is
- * dropped by masks; the loop counts are fixed; the final inversions are
- * Fermat powers with public exponents. mul_add serves verification, where
- * the scalars are public, and is variable-time.
+ * Constant time: base_mul, mul and the order functions branch on no bit of
+ * the scalar and index no memory by it, apart from the checks for a zero
+ * scalar and a result at infinity. Every window reads every table entry and
+ * keeps one by masks; in base_mul a zero window still adds (the all-zero
+ * entry) and the sum is dropped by masks, in mul it adds 0 P, the point at
+ * infinity, which the complete formulas take like any other; the loop
+ * counts are fixed; the inversions are Fermat powers with public exponents.
+ * mul_add serves verification, where the scalars are public, and is
+ * variable-time.
  *
  * Scalars and coordinates are 4 limbs (ec_curve_t layout, plain integers,
  * coordinates below p). Results and statuses follow ec_point_mul: a zero
