@@ -287,36 +287,37 @@ struct mont_ops {
 };
 
 /* acc = x^e mod m (x = table[0], reduced, not zero) in the Montgomery
- * domain, entered by one product with 2^(128 nm) mod m. For an odd e > 1
+ * domain, entered by one division: x 2^(64 nm) mod m. For an odd e > 1
  * the last step is a product with x itself rather than its Montgomery
  * form, which leaves the domain in the same product (e = 65537: 16
  * squarings and that product); otherwise one product with 1 leaves it. */
 crypto_status_t mont_power(bn_limb_t *acc, bn_limb_t *table, const bn_limb_t *e, int32_t k,
                            const bn_limb_t *m, int32_t nm) {
-  bn_limb_t rr[BN_MAX_LIMBS], big[2 * BN_MAX_LIMBS + 1];
-  bn_zero(big, 2 * nm);
-  big[2 * nm] = 1;
-  crypto_status_t st = reduce_any(rr, big, 2 * nm + 1, m, nm);
+  bn_limb_t shifted[2 * BN_MAX_LIMBS];
+  bn_zero(shifted, nm);
+  bn_copy(shifted + nm, table, nm);
+  bn_limb_t x[BN_MAX_LIMBS];
+  bn_copy(x, table, nm);
+  crypto_status_t st = reduce_any(table, shifted, 2 * nm, m, nm);
+  secure_zero(shifted, sizeof(bn_limb_t) * (size_t)(2 * nm));
   if (st != CRYPTO_OK) return st;
   /* -m^-1 mod 2^64 by Newton steps; m[0] is its own inverse mod 8. */
   bn_limb_t inv = m[0];
   for (int s = 0; s < 5; s++) inv *= 2 - m[0] * inv;
   mont_ops ops{m, nm, (bn_limb_t)0 - inv};
   const int32_t ne = BN_LIMBS(k);
-  bn_limb_t last[BN_MAX_LIMBS], e1[BN_MAX_LIMBS];
+  bn_limb_t e1[BN_MAX_LIMBS];
   const bool odd = k > 1 && (e[0] & 1) != 0;
   if (odd) {
-    bn_copy(last, table, nm);
     bn_copy(e1, e, ne);
     e1[0] &= ~(bn_limb_t)1;
   } else {
-    bn_zero(last, nm);
-    last[0] = 1;
+    bn_zero(x, nm);
+    x[0] = 1;
   }
-  mont_mul(table, table, rr, m, nm, ops.n0);
   st = window_pow(ops, acc, table, odd ? e1 : e, k, nm);
-  if (st == CRYPTO_OK) mont_mul(acc, acc, last, m, nm, ops.n0);
-  secure_zero(last, sizeof(last));
+  if (st == CRYPTO_OK) mont_mul(acc, acc, x, m, nm, ops.n0);
+  secure_zero(x, sizeof(x));
   return st;
 }
 
