@@ -1,10 +1,12 @@
 /* P-256 on 64-bit limbs: a dedicated field and dedicated point code.
  *
  * The field runs in the Montgomery domain on four 64-bit limbs with
- * unsigned __int128 products; points are projective (X : Y : Z) with the
- * complete addition and doubling formulas for a = -3 (Renes, Costello and
- * Batina), so the point at infinity and equal or opposite summands need no
- * special case anywhere.
+ * unsigned __int128 products. The secret-scalar multiplications use
+ * projective points (X : Y : Z) with the complete addition and doubling
+ * formulas for a = -3 (Renes, Costello and Batina), so the point at
+ * infinity and equal or opposite summands take no special case and no
+ * branch. Verification uses Jacobian points, whose doublings are cheaper,
+ * and branches on the exceptional sums, which only public scalars reach.
  *
  * - ec_p256_fast_base_mul: k G as a sum of 64 points of a constant table
  *   (one per 4-bit window of k, no doublings).
