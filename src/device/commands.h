@@ -137,11 +137,14 @@ inline bool dev_fw_8_5(const device_t *dev) {
  * a device that refuses the clock still works. */
 void dev_sync_clock(device_t *dev);
 
-/* DEV_CMD_GET_INFO (no data, capacity 32), repeated every
- * DEV_BUSY_RETRY_MS while the device answers DEV_ST_BUSY. Only a complete
- * 32-byte answer replaces dev->info (else DEV_ERR_BAD_RESPONSE); on any
- * failure dev->info is unchanged. Also the framing probe of the
- * constructors. */
+/* DEV_CMD_GET_INFO (capacity 32), repeated every DEV_BUSY_RETRY_MS while
+ * the device answers DEV_ST_BUSY. Tokens send no data. HSM partitions send
+ * their partition as a u32, so that the PIN counter is the partition's and
+ * not that of whatever partition the channel last logged in to; a device
+ * that refuses that form with a status is asked once more without data.
+ * Only a complete 32-byte answer replaces dev->info (else
+ * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
+ * framing probe of the constructors. */
 dev_status_t dev_read_info(device_t *dev);
 
 /* Sets dev->label to 32 spaces, then on firmware 8.5 sends
@@ -154,9 +157,13 @@ void dev_read_label(device_t *dev);
  * GET_INFO result. */
 dev_status_t dev_read_info_and_label(device_t *dev);
 
-/* Clock first; DEV_CMD_UNBLOCK_PIN without data; then
- * dev_read_info_and_label so that the PIN counters and label are current.
- * Returns the first failure of UNBLOCK_PIN and GET_INFO. */
+/* Clock first; DEV_CMD_UNBLOCK_PIN, on HSM partitions with the
+ * partition as a u32 (the plain form unblocks the channel's partition),
+ * on tokens without data; then dev_read_info_and_label so that the PIN
+ * counters and label are current. Returns the first failure of
+ * UNBLOCK_PIN and GET_INFO, and DEV_ST_PIN_LOCKED when the fresh counter
+ * still shows the PIN locked: an unblock is never reported for a PIN that
+ * stays locked. */
 dev_status_t dev_unblock_pin(device_t *dev);
 
 /* DEV_CMD_GET_RANDOM: *len random bytes into out (capacity *len).

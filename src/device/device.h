@@ -91,6 +91,12 @@ struct device_t {
   uint8_t reap_pending;
 };
 
+/* HSM partitions, behind a PC/SC reader or on the network: the kinds
+ * whose PIN counters and user logins belong to a partition. */
+inline bool dev_is_hsm(const device_t *dev) {
+  return dev->kind == DEV_KIND_HSM_PCSC || dev->kind == DEV_KIND_HSM_NET;
+}
+
 /* Constructors: a ready record (framing chosen, GET_INFO and label read,
  * for tokens the directory read and the clock set), or null when the reader
  * or HSM cannot be reached or does not answer. */

@@ -1,0 +1,176 @@
+// Each HSM partition's user PIN through the module loaded by path: three
+// network partitions of one emulated HSM, each with its own PIN counter.
+// The module must show every slot its own partition's PIN state and unblock
+// the partition of the slot it is asked on, never another one.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/emu_test_util.h"
+#include "host/p11_host.h"
+#include "tcp_server.h"
+
+namespace {
+using namespace tolvex::emu;
+
+constexpr uint8_t kRetryLimit = 3;
+constexpr uint32_t kPartitions = 3;
+
+class PartitionPins : public ::testing::Test {
+ protected:
+  std::unique_ptr<P11Module> mod;
+  CK_FUNCTION_LIST *f = nullptr;
+  std::unique_ptr<TcpDevice> hsm;
+  std::string list_path;
+  std::map<uint32_t, CK_SLOT_ID> slot_of;  // partition -> slot ID
+
+  void start(DeviceConfig cfg = {}) {
+    std::string addr = test::test_loopback();
+    cfg.kind = DeviceKind::HsmNet;
+    cfg.pin_retry_limit = kRetryLimit;
+    hsm = std::make_unique<TcpDevice>(cfg, addr);
+    list_path = testing::TempDir() + "partition-pins-" + addr + ".json";
+    FILE *fp = fopen(list_path.c_str(), "wb");
+    ASSERT_NE(nullptr, fp);
+    fputs("[", fp);
+    for (uint32_t p = 0; p < kPartitions; p++) {
+      fprintf(fp, "%s{\"address\":\"%s\",\"partition\":%u}", p ? "," : "", addr.c_str(), p);
+    }
+    fputs("]", fp);
+    fclose(fp);
+    setenv("TOLVEX_NEVRA_HSM_CONFIG", list_path.c_str(), 1);
+    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    mod = std::make_unique<P11Module>(TOLVEX_DEVROOT_MODULE_PATH);
+    ASSERT_TRUE(mod->loaded()) << mod->error();
+    f = mod->v2;
+    initialize();
+  }
+  // A fresh C_Initialize: every partition is opened again and its PIN state
+  // read as the module reads it for a new slot.
+  void initialize() {
+    ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+    CK_ULONG n = 0;
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+    ASSERT_EQ(kPartitions, n);
+    std::vector<CK_SLOT_ID> ids(n);
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, ids.data(), &n));
+    slot_of.clear();
+    for (CK_SLOT_ID id : ids) {
+      CK_TOKEN_INFO ti;
+      ASSERT_CKR(CKR_OK, f->C_GetTokenInfo(id, &ti));
+      // The serial number reads "<serial>:<partition>".
+      std::string serial((const char *)ti.serialNumber, sizeof ti.serialNumber);
+      size_t colon = serial.find(':');
+      ASSERT_NE(std::string::npos, colon) << serial;
+      slot_of[(uint32_t)atoi(serial.c_str() + colon + 1)] = id;
+    }
+    ASSERT_EQ(kPartitions, slot_of.size());
+  }
+  void reinitialize() {
+    ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+    initialize();
+  }
+  void TearDown() override {
+    if (f != nullptr) f->C_Finalize(nullptr);
+    mod.reset();
+    hsm.reset();
+    remove(list_path.c_str());
+  }
+  CK_SESSION_HANDLE open(uint32_t partition) {
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, f->C_OpenSession(slot_of[partition], CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                        nullptr, nullptr, &h));
+    return h;
+  }
+  CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE type, const std::string &pin) {
+    return f->C_Login(h, type, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+  }
+  // Wrong user PINs until the partition's PIN is locked.
+  void lock(uint32_t partition) {
+    CK_SESSION_HANDLE h = open(partition);
+    for (int i = 0; i < kRetryLimit; i++) login(h, CKU_USER, "000000");
+    ASSERT_EQ(kRetryLimit, hsm->device().user_pin_failures(partition)) << partition;
+    ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
+  }
+  bool shown_locked(uint32_t partition) {
+    CK_TOKEN_INFO ti;
+    EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot_of[partition], &ti));
+    return (ti.flags & CKF_USER_PIN_LOCKED) != 0;
+  }
+  // The security officer's unblock through the partition's own slot.
+  CK_RV unblock(uint32_t partition) {
+    CK_SESSION_HANDLE h = open(partition);
+    EXPECT_CKR(CKR_OK, login(h, CKU_SO, "87654321"));
+    CK_RV rv = f->C_InitPIN(h, nullptr, 0);
+    EXPECT_CKR(CKR_OK, f->C_CloseSession(h));
+    return rv;
+  }
+};
+
+TEST_F(PartitionPins, EverySlotShowsItsOwnPartitionsPinState) {
+  start();
+  lock(1);
+  reinitialize();
+  EXPECT_FALSE(shown_locked(0));
+  EXPECT_TRUE(shown_locked(1)) << "partition 1 was shown partition 0's counter";
+  EXPECT_FALSE(shown_locked(2));
+  // The lock is the partition's: the unblock through its slot is allowed.
+  EXPECT_CKR(CKR_OK, unblock(1));
+  EXPECT_EQ(0u, hsm->device().user_pin_failures(1));
+  EXPECT_FALSE(shown_locked(1));
+  CK_SESSION_HANDLE h = open(1);
+  EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
+}
+
+TEST_F(PartitionPins, UnblockReachesOnlyTheSlotsPartition) {
+  start();
+  lock(0);
+  lock(1);
+  reinitialize();
+  EXPECT_TRUE(shown_locked(0));
+  EXPECT_TRUE(shown_locked(1));
+  ASSERT_CKR(CKR_OK, unblock(1));
+  EXPECT_EQ(0u, hsm->device().user_pin_failures(1)) << "the slot's partition is unblocked";
+  EXPECT_EQ(kRetryLimit, hsm->device().user_pin_failures(0)) << "partition 0 stays locked";
+  EXPECT_FALSE(shown_locked(1));
+  EXPECT_TRUE(shown_locked(0));
+  CK_SESSION_HANDLE h = open(0);
+  EXPECT_CKR(CKR_PIN_LOCKED, login(h, CKU_USER, "123456"));
+  EXPECT_CKR(CKR_OK, f->C_CloseSession(h));
+  h = open(1);
+  EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
+}
+
+// A device that answers the unblock without doing it (here: told to answer
+// OK instead of running the command) leaves the partition locked; the
+// module reads the counter back and does not report success.
+TEST_F(PartitionPins, AnUnblockThatLeftThePinLockedIsNoSuccess) {
+  start();
+  lock(0);
+  lock(1);
+  reinitialize();
+  hsm->device().add_fault({FaultKind::Status, cmd::UNBLOCK_PIN, 1, st::OK, 0});
+  EXPECT_CKR(CKR_PIN_LOCKED, unblock(1));
+  EXPECT_EQ(kRetryLimit, hsm->device().user_pin_failures(1));
+  EXPECT_TRUE(shown_locked(1));
+  EXPECT_CKR(CKR_OK, unblock(1)) << "a real unblock afterwards";
+  EXPECT_FALSE(shown_locked(1));
+  EXPECT_TRUE(shown_locked(0));
+}
+
+// An older HSM that knows only the plain information request still gets
+// its slots; its counters are then whatever the plain request reports.
+TEST_F(PartitionPins, DeviceWithoutNamedInformationStillOpens) {
+  DeviceConfig cfg;
+  cfg.info_by_partition = false;
+  start(cfg);
+  EXPECT_FALSE(shown_locked(2));
+}
+
+}  // namespace
