@@ -297,7 +297,8 @@ dev_status_t dev_read_key_attestation(device_t *dev, uint8_t index,
 /* ---- block commands with a secret key held on the device ----
  * Payload: index, 0x01, one block. A null device, in or out is
  * DEV_ERR_ARGUMENT; the answer must have exactly the block length, else
- * DEV_ERR_SIZE. in and out may be the same buffer. */
+ * DEV_ERR_SIZE, also when the transport refused an answer longer than the
+ * block. in and out may be the same buffer. */
 
 dev_status_t dev_aes_encrypt_block(device_t *dev, uint8_t index, const uint8_t in[16],
                                    uint8_t out[16]);
