@@ -13,7 +13,15 @@ constexpr uint64_t PLAT_SOCKET_NONE = ~(uint64_t)0;
  * has not closed its side (an orderly close is noticed too). */
 int plat_socket_alive(uint64_t sock);
 
-/* A TCP connection to an IPv4 address in dotted form, with the receive
+/* An IPv4 address in the forms that inet_addr reads, the same on every
+ * platform: one to four parts joined by dots, each decimal, octal (leading
+ * 0) or hexadecimal (leading 0x or 0X); every part but the last is one
+ * byte, the last fills the remaining bytes ("127.1" is 127.0.0.1). Nothing
+ * may precede or follow. 255.255.255.255 is refused, as inet_addr cannot
+ * tell it from a failure. 0 and *addr in host byte order, or -1. */
+int plat_ipv4_parse(const char *text, uint32_t *addr);
+
+/* A TCP connection to an IPv4 address in the forms of plat_ipv4_parse, with the receive
  * and send time-outs set to timeout_ms. 0 and the socket, or -1 with
  * nothing left open. */
 int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out);

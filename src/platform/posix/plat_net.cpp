@@ -41,7 +41,9 @@ int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint6
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, ipv4, &sa.sin_addr) != 1) return -1;
+  uint32_t addr = 0;
+  if (plat_ipv4_parse(ipv4, &addr) != 0) return -1;
+  sa.sin_addr.s_addr = htonl(addr);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct timeval tv;
