@@ -26,6 +26,12 @@ int plat_ipv4_parse(const char *text, uint32_t *addr);
  * nothing left open. */
 int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out);
 
+/* Sets the receive and then the send time-out of a socket to ms
+ * milliseconds (0: wait without limit). 0, or -1 when either fails or the
+ * socket is PLAT_SOCKET_NONE. The POSIX build has it; nothing in the
+ * library calls it beyond the POSIX connect. */
+int sock_set_timeouts_ms(uint64_t sock, uint32_t ms);
+
 /* One send of len bytes; never raises SIGPIPE. Bytes sent or -1. */
 long plat_socket_send(uint64_t sock, const uint8_t *buf, size_t len);
 

@@ -35,16 +35,7 @@ class PartitionPins : public ::testing::Test {
     cfg.kind = DeviceKind::HsmNet;
     cfg.pin_retry_limit = kRetryLimit;
     hsm = std::make_unique<TcpDevice>(cfg, addr);
-    list_path = testing::TempDir() + "partition-pins-" + addr + ".json";
-    FILE *fp = fopen(list_path.c_str(), "wb");
-    ASSERT_NE(nullptr, fp);
-    fputs("[", fp);
-    for (uint32_t p = 0; p < kPartitions; p++) {
-      fprintf(fp, "%s{\"address\":\"%s\",\"partition\":%u}", p ? "," : "", addr.c_str(), p);
-    }
-    fputs("]", fp);
-    fclose(fp);
-    setenv("TOLVEX_NEVRA_HSM_CONFIG", list_path.c_str(), 1);
+    list_path = test::write_hsm_list("partition-pins", addr, {0, 1, 2});
     setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
     mod = std::make_unique<P11Module>(TOLVEX_DEVROOT_MODULE_PATH);
     ASSERT_TRUE(mod->loaded()) << mod->error();
