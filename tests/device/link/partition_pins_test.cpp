@@ -1,5 +1,6 @@
-// Each HSM partition's user PIN through the module loaded by path: three
-// network partitions of one emulated HSM, each with its own PIN counter.
+// Each HSM partition's user PIN through the module loaded by path: the
+// partitions of one emulated HSM, each with its own PIN counter, over TCP
+// and behind a PC/SC reader.
 // The module must show every slot its own partition's PIN state and unblock
 // the partition of the slot it is asked on, never another one.
 #include <gtest/gtest.h>
@@ -7,36 +8,63 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/emu_test_util.h"
 #include "host/p11_host.h"
+#include "pcscd_fixture.h"
 #include "tcp_server.h"
+#include "vpcd_card.h"
 
 namespace {
 using namespace tolvex::emu;
 
 constexpr uint8_t kRetryLimit = 3;
-constexpr uint32_t kPartitions = 3;
 
-class PartitionPins : public ::testing::Test {
+// The partitions of one HSM: network partitions 0, 1 and 2 over TCP, or
+// the four partitions of an HSM card behind a reader of a private pcscd,
+// whose partitions share the card's channel for frames without a device
+// session.
+enum class Front { Tcp, Pcsc };
+
+class PartitionPins : public ::testing::TestWithParam<Front> {
  protected:
   std::unique_ptr<P11Module> mod;
   CK_FUNCTION_LIST *f = nullptr;
   std::unique_ptr<TcpDevice> hsm;
+  std::unique_ptr<PrivatePcscd> pcscd;
+  std::unique_ptr<VpcdDevice> card;
+  Device *device = nullptr;
   std::string list_path;
+  uint32_t partitions = 0;
   std::map<uint32_t, CK_SLOT_ID> slot_of;  // partition -> slot ID
 
   void start(DeviceConfig cfg = {}) {
-    std::string addr = test::test_loopback();
-    cfg.kind = DeviceKind::HsmNet;
     cfg.pin_retry_limit = kRetryLimit;
-    hsm = std::make_unique<TcpDevice>(cfg, addr);
-    list_path = test::write_hsm_list("partition-pins", addr, {0, 1, 2});
-    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    if (GetParam() == Front::Tcp) {
+      std::string addr = test::test_loopback();
+      cfg.kind = DeviceKind::HsmNet;
+      hsm = std::make_unique<TcpDevice>(cfg, addr);
+      device = &hsm->device();
+      list_path = test::write_hsm_list("partition-pins", addr, {0, 1, 2});
+      setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+      partitions = 3;
+    } else {
+      std::string error;
+      pcscd = PrivatePcscd::start({{"VARNELTOKSIMARA TORVALE HSM P", 41202}}, &error);
+      if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
+      pcscd->export_socket();
+      unsetenv("TOLVEX_NEVRA_HSM_CONFIG");
+      cfg.kind = DeviceKind::HsmPcsc;
+      card = std::make_unique<VpcdDevice>(cfg, *pcscd, 41202);
+      device = &card->device();
+      partitions = 4;
+    }
     mod = std::make_unique<P11Module>(TOLVEX_DEVROOT_MODULE_PATH);
     ASSERT_TRUE(mod->loaded()) << mod->error();
     f = mod->v2;
@@ -47,8 +75,13 @@ class PartitionPins : public ::testing::Test {
   void initialize() {
     ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
     CK_ULONG n = 0;
-    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
-    ASSERT_EQ(kPartitions, n);
+    // The card may take pcscd a moment to report.
+    for (int i = 0; i < 50; i++) {
+      ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+      if (n == partitions) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(partitions, n);
     std::vector<CK_SLOT_ID> ids(n);
     ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, ids.data(), &n));
     slot_of.clear();
@@ -61,7 +94,7 @@ class PartitionPins : public ::testing::Test {
       ASSERT_NE(std::string::npos, colon) << serial;
       slot_of[(uint32_t)atoi(serial.c_str() + colon + 1)] = id;
     }
-    ASSERT_EQ(kPartitions, slot_of.size());
+    ASSERT_EQ(partitions, slot_of.size());
   }
   void reinitialize() {
     ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
@@ -71,7 +104,9 @@ class PartitionPins : public ::testing::Test {
     if (f != nullptr) f->C_Finalize(nullptr);
     mod.reset();
     hsm.reset();
-    remove(list_path.c_str());
+    card.reset();
+    pcscd.reset();
+    if (!list_path.empty()) remove(list_path.c_str());
   }
   CK_SESSION_HANDLE open(uint32_t partition) {
     CK_SESSION_HANDLE h = 0;
@@ -86,7 +121,7 @@ class PartitionPins : public ::testing::Test {
   void lock(uint32_t partition) {
     CK_SESSION_HANDLE h = open(partition);
     for (int i = 0; i < kRetryLimit; i++) login(h, CKU_USER, "000000");
-    ASSERT_EQ(kRetryLimit, hsm->device().user_pin_failures(partition)) << partition;
+    ASSERT_EQ(kRetryLimit, device->user_pin_failures(partition)) << partition;
     ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
   }
   bool shown_locked(uint32_t partition) {
@@ -104,8 +139,9 @@ class PartitionPins : public ::testing::Test {
   }
 };
 
-TEST_F(PartitionPins, EverySlotShowsItsOwnPartitionsPinState) {
+TEST_P(PartitionPins, EverySlotShowsItsOwnPartitionsPinState) {
   start();
+  if (IsSkipped()) return;
   lock(1);
   reinitialize();
   EXPECT_FALSE(shown_locked(0));
@@ -113,22 +149,23 @@ TEST_F(PartitionPins, EverySlotShowsItsOwnPartitionsPinState) {
   EXPECT_FALSE(shown_locked(2));
   // The lock is the partition's: the unblock through its slot is allowed.
   EXPECT_CKR(CKR_OK, unblock(1));
-  EXPECT_EQ(0u, hsm->device().user_pin_failures(1));
+  EXPECT_EQ(0u, device->user_pin_failures(1));
   EXPECT_FALSE(shown_locked(1));
   CK_SESSION_HANDLE h = open(1);
   EXPECT_CKR(CKR_OK, login(h, CKU_USER, "123456"));
 }
 
-TEST_F(PartitionPins, UnblockReachesOnlyTheSlotsPartition) {
+TEST_P(PartitionPins, UnblockReachesOnlyTheSlotsPartition) {
   start();
+  if (IsSkipped()) return;
   lock(0);
   lock(1);
   reinitialize();
   EXPECT_TRUE(shown_locked(0));
   EXPECT_TRUE(shown_locked(1));
   ASSERT_CKR(CKR_OK, unblock(1));
-  EXPECT_EQ(0u, hsm->device().user_pin_failures(1)) << "the slot's partition is unblocked";
-  EXPECT_EQ(kRetryLimit, hsm->device().user_pin_failures(0)) << "partition 0 stays locked";
+  EXPECT_EQ(0u, device->user_pin_failures(1)) << "the slot's partition is unblocked";
+  EXPECT_EQ(kRetryLimit, device->user_pin_failures(0)) << "partition 0 stays locked";
   EXPECT_FALSE(shown_locked(1));
   EXPECT_TRUE(shown_locked(0));
   CK_SESSION_HANDLE h = open(0);
@@ -141,14 +178,15 @@ TEST_F(PartitionPins, UnblockReachesOnlyTheSlotsPartition) {
 // A device that answers the unblock without doing it (here: told to answer
 // OK instead of running the command) leaves the partition locked; the
 // module reads the counter back and does not report success.
-TEST_F(PartitionPins, AnUnblockThatLeftThePinLockedIsNoSuccess) {
+TEST_P(PartitionPins, AnUnblockThatLeftThePinLockedIsNoSuccess) {
   start();
+  if (IsSkipped()) return;
   lock(0);
   lock(1);
   reinitialize();
-  hsm->device().add_fault({FaultKind::Status, cmd::UNBLOCK_PIN, 1, st::OK, 0});
+  device->add_fault({FaultKind::Status, cmd::UNBLOCK_PIN, 1, st::OK, 0});
   EXPECT_CKR(CKR_PIN_LOCKED, unblock(1));
-  EXPECT_EQ(kRetryLimit, hsm->device().user_pin_failures(1));
+  EXPECT_EQ(kRetryLimit, device->user_pin_failures(1));
   EXPECT_TRUE(shown_locked(1));
   EXPECT_CKR(CKR_OK, unblock(1)) << "a real unblock afterwards";
   EXPECT_FALSE(shown_locked(1));
@@ -157,11 +195,17 @@ TEST_F(PartitionPins, AnUnblockThatLeftThePinLockedIsNoSuccess) {
 
 // An older HSM that knows only the plain information request still gets
 // its slots; its counters are then whatever the plain request reports.
-TEST_F(PartitionPins, DeviceWithoutNamedInformationStillOpens) {
+TEST_P(PartitionPins, DeviceWithoutNamedInformationStillOpens) {
   DeviceConfig cfg;
   cfg.info_by_partition = false;
   start(cfg);
+  if (IsSkipped()) return;
   EXPECT_FALSE(shown_locked(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fronts, PartitionPins, ::testing::Values(Front::Tcp, Front::Pcsc),
+                         [](const ::testing::TestParamInfo<Front> &i) {
+                           return std::string(i.param == Front::Tcp ? "Tcp" : "Pcsc");
+                         });
 
 }  // namespace
