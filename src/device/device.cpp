@@ -18,6 +18,16 @@ void dev_unlock(device_t *dev) {
   if (dev != nullptr) mutex_unlock(dev->mutex);
 }
 
+int dev_trylock(device_t *dev) { return dev != nullptr && mutex_trylock(dev->mutex) ? 1 : 0; }
+
+void dev_mark_forget_pending(device_t *dev) {
+  if (dev == nullptr) return;
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
+  mutex_lock(pin);
+  dev->forget_pending = 1;
+  mutex_unlock(pin);
+}
+
 dev_status_t dev_close_session(device_t *dev) {
   if (dev == nullptr || dev->transport == nullptr) return DEV_ERR_ARGUMENT;
   dev_status_t st = dev->transport(dev, DEV_CMD_CLOSE_SESSION, nullptr, 0, nullptr, nullptr);

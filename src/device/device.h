@@ -88,11 +88,19 @@ struct device_t {
   /* Made on request by slot_internal_session_get (nothing asks for it);
    * dev_close frees its session objects and the record. */
   session_t *internal_session;
-  /* Registry bookkeeping (guarded by the slot-table mutex): calls is the
-   * number of PKCS#11 calls currently inside a body on this slot, and
-   * reap_pending asks the last of them, or the next refresh, to free it. */
+  /* Registry bookkeeping (guarded by the pin mutex of the slot index the
+   * device was placed at, slot_index): calls is
+   * the number of PKCS#11 calls currently inside a body on this slot,
+   * reap_pending asks the last of them, or the next refresh, to free it,
+   * and forget_pending asks the call that dropped the device session to
+   * free the private objects as it leaves. */
   uint32_t calls;
   uint8_t reap_pending;
+  uint8_t forget_pending;
+  /* Sessions of the slot in the session table, all and read-write ones. */
+  uint64_t session_count;
+  uint64_t rw_session_count;
+  uint32_t slot_index;
 };
 
 /* HSM partitions, behind a PC/SC reader or on the network: the kinds
@@ -114,6 +122,12 @@ device_t *dev_open_tcp(const char *address, uint32_t partition);
 /* Locks and unlocks the device mutex; a null device is ignored. */
 void dev_lock(device_t *dev);
 void dev_unlock(device_t *dev);
+/* 1 and the device mutex held, or 0 when another thread holds it (or the
+ * device is null); never waits. */
+int dev_trylock(device_t *dev);
+/* Asks the PKCS#11 call in progress to free the device's private objects
+ * as it leaves the slot (the registry's pin mutex guards the request). */
+void dev_mark_forget_pending(device_t *dev);
 
 /* Ends the device session with DEV_CMD_CLOSE_SESSION (no data, no
  * answer). On success nobody is logged in, the session ID is 0 and, except
@@ -140,8 +154,8 @@ dev_login_state_t dev_get_login_state(const device_t *dev);
 uint32_t dev_get_file_count(const device_t *dev);
 
 /* Closes the device session (if one is open), releases the transport and
- * everything the record owns (also the internal session record), wipes the whole record (channel key, counter,
- * random generator) and frees it. The caller guarantees that no thread
+ * everything the record owns (also the internal session record), wipes
+ * the whole record (channel key, counter, random generator) and frees it. The caller guarantees that no thread
  * holds or waits for its mutex. Null is ignored. */
 void dev_close(device_t *dev);
 

@@ -10,7 +10,9 @@
 constexpr uint64_t PLAT_SOCKET_NONE = ~(uint64_t)0;
 
 /* 1 while the connection is usable: no pending socket error and the peer
- * has not closed its side (an orderly close is noticed too). */
+ * has not closed its side (an orderly close is noticed too). Only end of
+ * stream or a socket error count as dead; unread data does not. Never
+ * changes the socket's mode, so another thread may be using it. */
 int plat_socket_alive(uint64_t sock);
 
 /* An IPv4 address in the forms that inet_addr reads, the same on every
