@@ -79,16 +79,10 @@ dev_status_t dev_read_info_and_label(device_t *dev) {
 dev_status_t dev_unblock_pin(device_t *dev) {
   if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
   dev_sync_clock(dev);
-  dev_status_t st;
-  if (dev_is_hsm(dev)) {
-    // Without its argument the command unblocks the channel's partition,
-    // which is not necessarily this slot's.
-    uint8_t in[4];
-    cmd_put_le32(in, dev->partition);
-    st = cmd_send(dev, DEV_CMD_UNBLOCK_PIN, in, sizeof in);
-  } else {
-    st = cmd_send(dev, DEV_CMD_UNBLOCK_PIN, nullptr, 0);
-  }
+  // Without its argument the command unblocks the channel's partition,
+  // which is not necessarily this slot's.
+  dev_status_t st = dev_is_hsm(dev) ? dev_unblock_pin_arg(dev, dev->partition)
+                                    : cmd_send(dev, DEV_CMD_UNBLOCK_PIN, nullptr, 0);
   if (st != DEV_OK) return st;
   st = dev_read_info_and_label(dev);
   if (st != DEV_OK) return st;

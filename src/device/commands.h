@@ -347,7 +347,8 @@ dev_status_t dev_send_items_56(device_t *dev, uint8_t index, const uint8_t *data
  * alone before. */
 dev_status_t dev_cmd_bytes_66(device_t *dev, uint8_t a, uint8_t b);
 
-/* DEV_CMD_UNBLOCK_PIN with a u32 argument. No clock. */
+/* DEV_CMD_UNBLOCK_PIN with a u32 argument, the partition whose user PIN
+ * is unblocked (dev_unblock_pin sends it on HSM partitions). No clock. */
 dev_status_t dev_unblock_pin_arg(device_t *dev, uint32_t arg);
 
 /* DEV_CMD_QUERY_86 with a u32, asking for 128 bytes. The first 32 bytes
