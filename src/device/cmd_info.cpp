@@ -47,12 +47,15 @@ dev_status_t dev_read_info(device_t *dev) {
     st = query_info(dev, in, sizeof in, buf);
     asked_by_partition = true;
   }
-  // A device that refused the named form with a status of its own may only
-  // know the plain one. A lost, unreadable or misshapen answer is no such
-  // refusal, and asking again would not mend it.
-  bool refused = st != DEV_OK && st != DEV_ERR_EXCHANGE && st != DEV_ERR_MAC &&
-                 st != DEV_ERR_BAD_RESPONSE && st != DEV_ERR_LENGTH && st != DEV_ERR_ARGUMENT;
-  if (!asked_by_partition || refused) st = query_info(dev, nullptr, 0, buf);
+  // A device that knows only the plain form may refuse the named one in
+  // any way: with a status of its own, or with a bare ISO status word
+  // that arrives as an exchange failure. Only an answer of the wrong size
+  // is a real answer, and asking again would not mend it. (A network
+  // partition whose exchange failed has lost its connection, so the plain
+  // request then fails at once without a frame.)
+  if (!asked_by_partition || (st != DEV_OK && st != DEV_ERR_BAD_RESPONSE)) {
+    st = query_info(dev, nullptr, 0, buf);
+  }
   if (st != DEV_OK) return st;
   memcpy(&dev->info, buf, sizeof dev->info);
   return DEV_OK;

@@ -141,7 +141,8 @@ void dev_sync_clock(device_t *dev);
  * the device answers DEV_ST_BUSY. Tokens send no data. HSM partitions send
  * their partition as a u32, so that the PIN counter is the partition's and
  * not that of whatever partition the channel last logged in to; a device
- * that refuses that form with a status is asked once more without data.
+ * that refuses that form in any way but an answer of the wrong size is
+ * asked once more without data.
  * Only a complete 32-byte answer replaces dev->info (else
  * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
  * framing probe of the constructors. */

@@ -82,8 +82,10 @@ TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
        {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
       {"both refused", {{0x82, {}}, {0x6A, {}}}, 0x6A,
        {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
-      {"lost answer: nobody to ask", {{DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, false},
+      {"refused with a bare status word", {{DEV_ERR_EXCHANGE, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
+      {"lost both times", {{DEV_ERR_EXCHANGE, {}}, {DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
       {"answer of the wrong size", {{0, pattern(31)}}, DEV_ERR_BAD_RESPONSE,
        {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, false},
   };
