@@ -203,7 +203,7 @@ void Device::record(const FrameRecord &r) {
 Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
   if (!allowed(ctx.channel, command)) return status(st::ACCESS_DENIED);
   switch (command) {
-    case cmd::GET_INFO: return cmd_get_info(ctx);
+    case cmd::GET_INFO: return cmd_get_info(ctx, data);
     case cmd::GET_LABEL: return cmd_get_label(ctx);
     case cmd::GET_DIRECTORY: return cmd_get_directory(ctx);
     case cmd::READ_FILE: return cmd_read_file(ctx, data);
@@ -234,7 +234,9 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
     case cmd::LOGIN_USER_RO: return cmd_login(ctx, kLoginUserRo, data);
     case cmd::LOGOUT: return cmd_logout(ctx);
     case cmd::SET_USER_PIN: return cmd_set_user_pin(ctx, data);
-    case cmd::CHANGE_PIN: return cmd_change_pin(ctx, data);
+    case cmd::CHANGE_PIN:
+    case cmd::CHANGE_PIN_ALT: return cmd_change_pin(ctx, data);
+    case cmd::SEND_PIN_VERIFIER: return cmd_send_pin_verifier(ctx, data);
     case cmd::UNBLOCK_PIN: return cmd_unblock_pin(ctx, data);
     case cmd::SET_CLOCK: return cmd_set_clock(data);
     case cmd::GET_RANDOM: return cmd_get_random(data);

@@ -140,7 +140,7 @@ class Device {
   static std::optional<size_t> fixed_answer_length(uint8_t command);
 
   // Command handlers (commands.cpp).
-  Answer cmd_get_info(Context &ctx);
+  Answer cmd_get_info(Context &ctx, const Bytes &data);
   Answer cmd_get_label(Context &ctx);
   Answer cmd_open_session(Context &ctx);
   Answer cmd_close_session(Context &ctx);
@@ -149,6 +149,10 @@ class Device {
   Answer cmd_logout(Context &ctx);
   Answer cmd_set_user_pin(Context &ctx, const Bytes &data);
   Answer cmd_change_pin(Context &ctx, const Bytes &data);
+  Answer cmd_send_pin_verifier(Context &ctx, const Bytes &data);
+  // The partition a PIN command names with its optional u32, else the
+  // channel's: 0 with the partition, or the status that refuses it.
+  uint8_t named_partition(const Context &ctx, const Bytes &data, uint32_t *partition) const;
   Answer cmd_unblock_pin(Context &ctx, const Bytes &data);
   Answer cmd_set_clock(const Bytes &data);
   Answer cmd_get_random(const Bytes &data);

@@ -85,6 +85,10 @@ struct DeviceConfig {
   unsigned max_sessions = 8;          // device sessions per card
   bool sessions_survive_power_off = false;
   HsmSoScope so_scope = HsmSoScope::AllPartitions;
+  // GET_INFO takes an optional u32 that names the partition whose PIN
+  // counter it reports. Off: an older device that knows only the plain
+  // form and answers BAD_LENGTH to any data.
+  bool info_by_partition = true;
   bool echo_command = true;           // the emulator's own ECHO diagnostic command
   std::map<uint8_t, Access> access = default_access();
   // Private files and key containers need a user login on the channel
