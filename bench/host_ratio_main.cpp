@@ -2,7 +2,8 @@
 // whatever CPU paths it picks) and nettle for GOST 34.311. Each operation
 // runs in rounds that alternate the two sides, so both see the same load
 // and clock; the median ratio over the rounds is printed (above 1: tolvex
-// is faster). Options: --rounds N (default 15), --size BYTES (default 65536).
+// is faster). Options: --rounds N (default 15), --size BYTES (default 65536),
+// --only TEXT (the operations whose name contains TEXT).
 #include <benchmark/benchmark.h>
 #include <nettle/gosthash94.h>
 #include <openssl/core_names.h>
@@ -76,12 +77,14 @@ EVP_CIPHER_CTX *evp_cipher(const EVP_CIPHER *c, const uint8_t *key, const uint8_
 int main(int argc, char **argv) {
   int rounds = 15;
   size_t size = 65536;
+  const char *only = "";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--size") == 0) size = (size_t)strtoull(argv[i + 1], nullptr, 10);
+    if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   if (rounds < 1 || size < 16 || size % 16 != 0) {
-    fprintf(stderr, "usage: %s [--rounds N] [--size multiple-of-16]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--rounds N] [--size multiple-of-16] [--only TEXT]\n", argv[0]);
     return 2;
   }
 
@@ -221,6 +224,7 @@ int main(int argc, char **argv) {
   printf("| operation | peer | tolvex MB/s | peer MB/s | ratio | goal |\n");
   printf("|---|---|---|---|---|---|\n");
   for (const row_t &r : rows) {
+    if (strstr(r.name, only) == nullptr) continue;
     std::vector<double> ours, theirs, ratio;
     int n_ours = 0, n_theirs = 0;
     for (int k = 0; k < rounds; k++) {

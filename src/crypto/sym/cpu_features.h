@@ -22,5 +22,8 @@
 bool cpu_has_aes_clmul();
 /* The SHA extensions with SSSE3 and SSE4.1: the SHA-1 and SHA-256 paths. */
 bool cpu_has_sha_ext();
+/* AVX2 (with the operating system saving its registers) and BMI2: the
+ * SHA-512 path. */
+bool cpu_has_avx2_bmi2();
 
 #endif

@@ -3,8 +3,9 @@
 // (host key, null callback) against the same modes on the table cipher at
 // every length up to a few KiB with the message split in two calls, the
 // counters across their carries, carry-less GHASH against the integer one,
-// and the SHA extensions against the portable compressions, including the
-// CAVP digests run through each compression function.
+// and the SHA extensions and the vector-scheduled SHA-512 against the
+// portable compressions, including the CAVP digests run through each
+// compression function.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -298,53 +299,84 @@ TEST(Ghash, CarrylessMatchesThePortableMultiplication) {
   }
 }
 
-// The message padding of SHA-1 and SHA-256, written here so that each
-// compression function can run the CAVP digests on its own.
-bytes md_digest(void (*compress)(uint32_t *, const uint8_t *, uint64_t), const uint32_t *iv,
-                int words, int out_words, const bytes &msg) {
-  std::vector<uint32_t> st(iv, iv + words);
+// The message padding of SHA-1 and the SHA-2 family, written here so that
+// each compression function can run the CAVP digests on its own.
+template <typename W>
+bytes md_digest(void (*compress)(W *, const uint8_t *, uint64_t), const W *iv, int out_bytes,
+                const bytes &msg) {
+  const size_t block = 16 * sizeof(W), len_bytes = 2 * sizeof(W);
+  std::vector<W> st(iv, iv + 8);
   bytes m = msg;
   const uint64_t bits = (uint64_t)msg.size() * 8;
   m.push_back(0x80);
-  while (m.size() % 64 != 56) m.push_back(0);
-  for (int i = 7; i >= 0; i--) m.push_back((uint8_t)(bits >> (8 * i)));
-  compress(st.data(), m.data(), m.size() / 64);
+  while (m.size() % block != block - len_bytes) m.push_back(0);
+  for (size_t i = len_bytes; i-- > 0;) m.push_back(i < 8 ? (uint8_t)(bits >> (8 * i)) : 0);
+  compress(st.data(), m.data(), m.size() / block);
   bytes out;
-  for (int i = 0; i < out_words; i++)
-    for (int s = 24; s >= 0; s -= 8) out.push_back((uint8_t)(st[i] >> s));
+  for (size_t i = 0; i < st.size(); i++)
+    for (int s = 8 * (int)sizeof(W) - 8; s >= 0; s -= 8) out.push_back((uint8_t)(st[i] >> s));
+  out.resize((size_t)out_bytes);
   return out;
 }
 
-TEST(ShaExtensions, CavpDigestsThroughEachCompression) {
-  static const uint32_t kIv1[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+TEST(ShaPaths, CavpDigestsThroughEachCompression) {
+  static const uint32_t kIv1[8] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   static const uint32_t kIv224[8] = {0xc1059ed8u, 0x367cd507u, 0x3070dd17u, 0xf70e5939u,
                                      0xffc00b31u, 0x68581511u, 0x64f98fa7u, 0xbefa4fa4u};
   static const uint32_t kIv256[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                      0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+  static const uint64_t kIv384[8] = {0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull,
+                                     0x9159015a3070dd17ull, 0x152fecd8f70e5939ull,
+                                     0x67332667ffc00b31ull, 0x8eb44a8768581511ull,
+                                     0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull};
+  static const uint64_t kIv512[8] = {0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull,
+                                     0x3c6ef372fe94f82bull, 0xa54ff53a5f1d36f1ull,
+                                     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
+                                     0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull};
   struct path {
     const char *name;
     void (*sha1)(uint32_t *, const uint8_t *, uint64_t);
     void (*sha256)(uint32_t *, const uint8_t *, uint64_t);
+    void (*sha512)(uint64_t *, const uint8_t *, uint64_t);
   };
-  std::vector<path> paths = {{"portable", sha1_compress_portable, sha256_compress_portable}};
-  if (cpu_has_sha_ext()) paths.push_back({"shani", sha1_compress_shani, sha256_compress_shani});
+  std::vector<path> paths = {
+      {"portable", sha1_compress_portable, sha256_compress_portable, sha512_compress_portable}};
+  if (cpu_has_sha_ext()) paths.push_back({"shani", sha1_compress_shani, sha256_compress_shani, nullptr});
+  if (cpu_has_avx2_bmi2()) paths.push_back({"avx2", nullptr, nullptr, sha512_compress_avx2});
   size_t rows = 0;
   for (const path &p : paths) {
     for (const HashVector &v : kHashVectors) {
       const bytes msg = hashtest::unhex(v.msg);
       bytes md;
-      if (v.id == HASH_ID_SHA1) md = md_digest(p.sha1, kIv1, 5, 5, msg);
-      else if (v.id == HASH_ID_SHA224) md = md_digest(p.sha256, kIv224, 8, 7, msg);
-      else if (v.id == HASH_ID_SHA256) md = md_digest(p.sha256, kIv256, 8, 8, msg);
+      if (v.id == HASH_ID_SHA1 && p.sha1) md = md_digest(p.sha1, kIv1, 20, msg);
+      else if (v.id == HASH_ID_SHA224 && p.sha256) md = md_digest(p.sha256, kIv224, 28, msg);
+      else if (v.id == HASH_ID_SHA256 && p.sha256) md = md_digest(p.sha256, kIv256, 32, msg);
+      else if (v.id == HASH_ID_SHA384 && p.sha512) md = md_digest(p.sha512, kIv384, 48, msg);
+      else if (v.id == HASH_ID_SHA512 && p.sha512) md = md_digest(p.sha512, kIv512, 64, msg);
       else continue;
       EXPECT_EQ(v.md, hashtest::hex(md)) << p.name << " id " << v.id << " len " << msg.size();
       rows++;
     }
   }
-  EXPECT_GT(rows, 100u);
+  EXPECT_GT(rows, 200u);
 }
 
-TEST(ShaExtensions, CompressionMatchesThePortableOneOnRandomStates) {
+TEST(ShaPaths, Sha512ScheduleInVectorsMatchesThePortableCompression) {
+  if (!cpu_has_avx2_bmi2()) GTEST_SKIP() << "no AVX2 and BMI2 on this CPU";
+  rng_t r;
+  for (int i = 0; i < 50; i++) {
+    const size_t n = 1 + (size_t)i % 5;
+    const bytes blocks = r.take(128 * n), s = r.take(64);
+    uint64_t a[8], b[8];
+    memcpy(a, s.data(), 64);
+    memcpy(b, s.data(), 64);
+    sha512_compress_portable(a, blocks.data(), n);
+    sha512_compress_avx2(b, blocks.data(), n);
+    EXPECT_EQ(0, memcmp(a, b, sizeof a)) << i;
+  }
+}
+
+TEST(ShaPaths, ShaExtensionsMatchThePortableCompressionsOnRandomStates) {
   if (!cpu_has_sha_ext()) GTEST_SKIP() << "no SHA extensions on this CPU";
   rng_t r;
   for (int i = 0; i < 50; i++) {
