@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "crypto/sym/cpu_features.h"
+#include "crypto/sym/ct.h"
 
 namespace {
 
@@ -170,22 +171,52 @@ GHASH_CLMUL_TARGET void ghash_mul_clmul(uint8_t s[16], const uint8_t h[16]) {
   store_rev(s, mul(load_rev(s), load_rev(h)));
 }
 
+// A power of H with the XOR of its halves beside it, for Karatsuba.
+struct hkey_t {
+  __m128i h, k;
+};
+
+GHASH_CLMUL_TARGET inline hkey_t hkey(__m128i h) {
+  return hkey_t{h, _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4E))};
+}
+
+// Adds a * h unreduced with three multiplies: the middle term is
+// (a1 + a0)(h1 + h0) and gets a1 h1 + a0 h0 taken out once per sum.
+GHASH_CLMUL_TARGET inline void mul_add_k(product_t &p, __m128i a, const hkey_t &h) {
+  p.lo = _mm_xor_si128(p.lo, _mm_clmulepi64_si128(a, h.h, 0x00));
+  p.hi = _mm_xor_si128(p.hi, _mm_clmulepi64_si128(a, h.h, 0x11));
+  const __m128i ak = _mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E));
+  p.mid = _mm_xor_si128(p.mid, _mm_clmulepi64_si128(ak, h.k, 0x00));
+}
+
 GHASH_CLMUL_TARGET void ghash_blocks_clmul(uint8_t s[16], const uint8_t hpow[64],
                                            const uint8_t *in, uint64_t nblocks) {
-  const __m128i h1 = load_rev(hpow), h2 = load_rev(hpow + 16);
-  const __m128i h3 = load_rev(hpow + 32), h4 = load_rev(hpow + 48);
+  hkey_t h[8];
+  for (int i = 0; i < 4; i++) h[i] = hkey(load_rev(hpow + 16 * i));
   __m128i x = load_rev(s);
+  // Eight blocks per reduction for long input; H^5 .. H^8 are made here,
+  // which pays off from a few groups on.
+  if (nblocks >= 32) {
+    for (int i = 4; i < 8; i++) h[i] = hkey(mul(h[i - 1].h, h[0].h));
+    for (; nblocks >= 8; nblocks -= 8, in += 128) {
+      product_t p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      mul_add_k(p, _mm_xor_si128(x, load_rev(in)), h[7]);
+      for (int j = 1; j < 8; j++) mul_add_k(p, load_rev(in + 16 * j), h[7 - j]);
+      p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
+      x = reduce(p);
+    }
+  }
   // ((((x + b0) H + b1) H + b2) H + b3) H = (x + b0) H^4 + b1 H^3 + b2 H^2 + b3 H
   for (; nblocks >= 4; nblocks -= 4, in += 64) {
     product_t p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    mul_add(p, _mm_xor_si128(x, load_rev(in)), h4);
-    mul_add(p, load_rev(in + 16), h3);
-    mul_add(p, load_rev(in + 32), h2);
-    mul_add(p, load_rev(in + 48), h1);
+    mul_add_k(p, _mm_xor_si128(x, load_rev(in)), h[3]);
+    for (int j = 1; j < 4; j++) mul_add_k(p, load_rev(in + 16 * j), h[3 - j]);
+    p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
     x = reduce(p);
   }
-  for (; nblocks > 0; nblocks--, in += 16) x = mul(_mm_xor_si128(x, load_rev(in)), h1);
+  for (; nblocks > 0; nblocks--, in += 16) x = mul(_mm_xor_si128(x, load_rev(in)), h[0].h);
   store_rev(s, x);
+  secure_zero(h, sizeof h);
 }
 
 #else

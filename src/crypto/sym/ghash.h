@@ -5,8 +5,9 @@
  * Both paths are constant-time: no branch and no table index depends on
  * the state, the key or the data.
  * - portable: 64-bit integer multiplications on masked operands;
- * - clmul: PCLMULQDQ, four blocks multiplied by H^4 .. H and summed before
- *   a single reduction. Needs a CPU for which cpu_has_aes_clmul() is true;
+ * - clmul: PCLMULQDQ with Karatsuba products, four blocks (eight on long
+ *   input) multiplied by H^4 .. H (H^8 .. H) and summed before a single
+ *   reduction. Needs a CPU for which cpu_has_aes_clmul() is true;
  *   in a build without the instruction paths it runs the portable code.
  */
 #ifndef TOLVEX_CRYPTO_SYM_GHASH_H

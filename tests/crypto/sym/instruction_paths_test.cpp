@@ -291,7 +291,8 @@ TEST(Ghash, CarrylessMatchesThePortableMultiplication) {
     ghash_mul_portable(a.data(), hpow.data());
     ghash_mul_clmul(b.data(), hpow.data());
     EXPECT_EQ(a, b) << i;
-    const size_t n = (size_t)i % 13;
+    // Short runs, then runs long enough for the eight-block groups.
+    const size_t n = i < 26 ? (size_t)i % 13 : 32 + (size_t)i % 13;
     const bytes in = r.take(16 * n);
     ghash_blocks_portable(a.data(), hpow.data(), in.data(), n);
     ghash_blocks_clmul(b.data(), hpow.data(), in.data(), n);
