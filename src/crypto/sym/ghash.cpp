@@ -165,12 +165,6 @@ GHASH_CLMUL_TARGET inline __m128i mul(__m128i a, __m128i b) {
   return reduce(p);
 }
 
-}  // namespace
-
-GHASH_CLMUL_TARGET void ghash_mul_clmul(uint8_t s[16], const uint8_t h[16]) {
-  store_rev(s, mul(load_rev(s), load_rev(h)));
-}
-
 // A power of H with the XOR of its halves beside it, for Karatsuba.
 struct hkey_t {
   __m128i h, k;
@@ -189,6 +183,23 @@ GHASH_CLMUL_TARGET inline void mul_add_k(product_t &p, __m128i a, const hkey_t &
   p.mid = _mm_xor_si128(p.mid, _mm_clmulepi64_si128(ak, h.k, 0x00));
 }
 
+// ((((x + b0) H + b1) H + b2) H + b3) H = (x + b0) H^4 + b1 H^3 + b2 H^2 + b3 H,
+// and likewise for N blocks: N products, one reduction.
+template <int N>
+GHASH_CLMUL_TARGET inline __m128i group(__m128i x, const hkey_t *h, const uint8_t *in) {
+  product_t p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  mul_add_k(p, _mm_xor_si128(x, load_rev(in)), h[N - 1]);
+  for (int j = 1; j < N; j++) mul_add_k(p, load_rev(in + 16 * j), h[N - 1 - j]);
+  p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
+  return reduce(p);
+}
+
+}  // namespace
+
+GHASH_CLMUL_TARGET void ghash_mul_clmul(uint8_t s[16], const uint8_t h[16]) {
+  store_rev(s, mul(load_rev(s), load_rev(h)));
+}
+
 GHASH_CLMUL_TARGET void ghash_blocks_clmul(uint8_t s[16], const uint8_t hpow[64],
                                            const uint8_t *in, uint64_t nblocks) {
   hkey_t h[8];
@@ -198,22 +209,9 @@ GHASH_CLMUL_TARGET void ghash_blocks_clmul(uint8_t s[16], const uint8_t hpow[64]
   // which pays off from a few groups on.
   if (nblocks >= 32) {
     for (int i = 4; i < 8; i++) h[i] = hkey(mul(h[i - 1].h, h[0].h));
-    for (; nblocks >= 8; nblocks -= 8, in += 128) {
-      product_t p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-      mul_add_k(p, _mm_xor_si128(x, load_rev(in)), h[7]);
-      for (int j = 1; j < 8; j++) mul_add_k(p, load_rev(in + 16 * j), h[7 - j]);
-      p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
-      x = reduce(p);
-    }
+    for (; nblocks >= 8; nblocks -= 8, in += 128) x = group<8>(x, h, in);
   }
-  // ((((x + b0) H + b1) H + b2) H + b3) H = (x + b0) H^4 + b1 H^3 + b2 H^2 + b3 H
-  for (; nblocks >= 4; nblocks -= 4, in += 64) {
-    product_t p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    mul_add_k(p, _mm_xor_si128(x, load_rev(in)), h[3]);
-    for (int j = 1; j < 4; j++) mul_add_k(p, load_rev(in + 16 * j), h[3 - j]);
-    p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
-    x = reduce(p);
-  }
+  for (; nblocks >= 4; nblocks -= 4, in += 64) x = group<4>(x, h, in);
   for (; nblocks > 0; nblocks--, in += 16) x = mul(_mm_xor_si128(x, load_rev(in)), h[0].h);
   store_rev(s, x);
   secure_zero(h, sizeof h);
