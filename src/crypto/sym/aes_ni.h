@@ -6,8 +6,10 @@
  * bindings pass for a null callback) and the CPU has the instructions
  * (aes_ni_bulk, aes_ni_bulk_dec). Device-held keys keep one block command per block.
  *
- * Every loop takes whole 16-byte blocks (nblocks may be 0); in may equal
- * out, other overlaps are not allowed. Round keys are loaded once per call
+ * Every loop takes whole 16-byte blocks (nblocks may be 0, and in and out
+ * may then be null); in may equal out, other overlaps are not allowed. ctx
+ * must be a prepared aes_ctx_t; the iv, counter and mac buffers hold 16
+ * bytes and must not overlap the data. Round keys are loaded once per call
  * and wiped on return. No table look-ups and no branches on keys or data:
  * the only branches test block counts and the public counter.
  *

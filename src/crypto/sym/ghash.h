@@ -20,7 +20,7 @@ void ghash_mul_portable(uint8_t s[16], const uint8_t h[16]);
 void ghash_mul_clmul(uint8_t s[16], const uint8_t h[16]);
 
 /* s = (s XOR block) * H for each of nblocks blocks of in (nblocks may be
- * 0). hpow holds H, H^2, H^3, H^4 (64 bytes, ghash_powers); the portable
+ * 0, in may then be null; in must not overlap s). hpow holds H, H^2, H^3, H^4 (64 bytes, ghash_powers); the portable
  * form reads only H. */
 void ghash_blocks_portable(uint8_t s[16], const uint8_t hpow[64], const uint8_t *in,
                            uint64_t nblocks);
