@@ -7,6 +7,7 @@
 #include "pkcs11/library.h"
 #include "pkcs11/registry.h"
 #include "platform/plat_mutex.h"
+#include "platform/plat_net.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -130,6 +131,8 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   mutex_unlock(m);
   registry_free_all();
   pcsc_context_release();
+  // Every socket is closed by now; sockets start again at C_Initialize.
+  plat_net_stop();
   p11_locking_shutdown();
   return CKR_OK;
 }
