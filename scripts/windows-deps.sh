@@ -5,6 +5,9 @@
 # Result: <dir>/prefix/{include,lib} with Mbed TLS's libmbedcrypto.a.
 set -euo pipefail
 dir=${1:?usage: windows-deps.sh <dir>}
+# Absolute, since the script changes folder before it uses it again.
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 prefix="$dir/prefix"
 if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ -f "$prefix/include/nlohmann/json.hpp" ]; then exit 0; fi
