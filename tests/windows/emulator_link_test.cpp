@@ -3,7 +3,6 @@
 // Wine's own WinSCard is a stub without readers: only network slots exist.
 #include <time.h>
 
-#include <memory>
 
 #include "host/login_threads.h"
 #include "windows/win_test_util.h"
@@ -11,21 +10,8 @@
 namespace {
 using namespace wintest;
 
-class WinLink : public ::testing::Test {
+class WinLink : public LaunchedModule {
  protected:
-  std::unique_ptr<P11Module> mod;
-  CK_FUNCTION_LIST *f = nullptr;
-
-  void SetUp() override {
-    ASSERT_FALSE(test_address().empty()) << "run through the launcher";
-    mod = std::make_unique<P11Module>();
-    ASSERT_TRUE(mod->loaded()) << mod->error();
-    f = mod->v2;
-    ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
-  }
-  void TearDown() override {
-    if (f != nullptr) f->C_Finalize(nullptr);
-  }
   CK_SLOT_ID only_slot() {
     auto ids = slot_list(f);
     EXPECT_EQ(1u, ids.size());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,25 @@ inline std::vector<CK_SLOT_ID> slot_list(CK_FUNCTION_LIST *f, CK_BBOOL present =
 inline CK_RV user_login(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE h) {
   return f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR) "123456", 6);
 }
+
+// The module loaded by path (TOLVEX_TEST_MODULE) and initialised, in a
+// program that the launcher runs.
+class LaunchedModule : public ::testing::Test {
+ protected:
+  std::unique_ptr<P11Module> mod;
+  CK_FUNCTION_LIST *f = nullptr;
+
+  void SetUp() override {
+    ASSERT_FALSE(test_address().empty()) << "run through the launcher";
+    mod = std::make_unique<P11Module>();
+    ASSERT_TRUE(mod->loaded()) << mod->error();
+    f = mod->v2;
+    ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+  }
+  void TearDown() override {
+    if (f != nullptr) f->C_Finalize(nullptr);
+  }
+};
 
 }  // namespace wintest
 
