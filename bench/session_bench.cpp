@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_util.h"
 #include "device/channel.h"
 #include "device/device.h"
 #include "pkcs11/entries.h"
@@ -12,20 +13,10 @@
 
 namespace {
 
-// A placed device record without a link: enough for session bookkeeping.
-device_t *place_fake_device(CK_SLOT_ID id) {
-  device_t *d = (device_t *)calloc(1, sizeof(device_t));
-  d->mutex = mutex_create();
-  d->kind = DEV_KIND_TOKEN;
-  d->login_state = DEV_LOGIN_NONE;
-  g_lib.slots[id - 1] = d;
-  return d;
-}
-
 void BM_OpenCloseSessionPair(benchmark::State &state) {
   CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
   C_Initialize(&args);
-  place_fake_device(1);
+  bench_place_fake_device(1);
   for (auto _ : state) {
     CK_SESSION_HANDLE h = 0;
     C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
@@ -38,7 +29,7 @@ BENCHMARK(BM_OpenCloseSessionPair);
 void BM_WrappedCallWithoutWork(benchmark::State &state) {
   CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
   C_Initialize(&args);
-  place_fake_device(1);
+  bench_place_fake_device(1);
   CK_SESSION_HANDLE h = 0;
   C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
   CK_SESSION_INFO info;

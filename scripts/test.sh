@@ -48,9 +48,9 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
   echo "== Linux: threads under ThreadSanitizer (locking modes, slot events, concurrent logins)"
   cmake -S "$here" -B "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_WERROR=ON -DTOLVEX_TSAN=ON \
     -DTOLVEX_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$out/tsan" -j "$jobs" --target test_pkcs11_internal test_device_link tolvex_devroot
+  cmake --build "$out/tsan" -j "$jobs" --target test_pkcs11_internal test_pkcs11 test_device_link tolvex tolvex_devroot
   TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
-    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|Registry)\.' --timeout 300 \
+    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|LifecycleThreads|Registry)\.' --timeout 300 \
     2>&1 | tee "$out/tsan-ctest.log" || status=1
   count_ctest "$out/tsan-ctest.log"
 

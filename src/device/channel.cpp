@@ -127,8 +127,8 @@ dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len) 
   return failures_before ? refresh_info(dev) : DEV_OK;
 }
 
-void dev_forget_session(device_t *dev) {
-  if (dev == nullptr) return;
+namespace {
+void drop_channel(device_t *dev) {
   dev_lock(dev);
   dev->session_id = 0;
   dev->login_state = DEV_LOGIN_NONE;
@@ -139,6 +139,18 @@ void dev_forget_session(device_t *dev) {
     dev->link = PLAT_SOCKET_NONE;
   }
   dev_unlock(dev);
+}
+}  // namespace
+
+void dev_drop_session(device_t *dev) {
+  if (dev == nullptr) return;
+  drop_channel(dev);
+  dev_mark_forget_pending(dev);
+}
+
+void dev_forget_session(device_t *dev) {
+  if (dev == nullptr) return;
+  drop_channel(dev);
   // Whatever a login made visible goes with it, as at a logout.
   obj_token_private_free(dev);
   obj_session_private_free(dev);

@@ -35,11 +35,18 @@ dev_status_t dev_open_session(device_t *dev, int allow_reset);
  * 0 or DEV_ERR_CERT. Without a root key in the build every check fails. */
 dev_status_t dev_verify_certificate(const device_t *dev, const uint8_t cert[DEV_CERT_LEN]);
 
-/* Drops the device session on the host side: no session, nobody logged
- * in, the default key, the counter wiped; a network partition's connection
- * is closed as well (the next refresh finds the partition again). Used
- * when host and device may be out of step, so that nothing is ever sent
- * again under keys the device no longer shares. */
+/* Drops the device session on the host side at once: no session, nobody
+ * logged in, the default key, the counter wiped; a network partition's
+ * connection is closed as well (the next refresh finds the partition
+ * again). Used when host and device may be out of step, so that nothing is
+ * ever sent again under keys the device no longer shares. Safe with the
+ * device mutex held: the private objects that the login made visible are
+ * freed by the PKCS#11 call in progress as it leaves the slot, after every
+ * device mutex is released, keeping the lock order (session-table mutex
+ * before device mutex). */
+void dev_drop_session(device_t *dev);
+/* dev_drop_session, then the private objects freed at once; only for
+ * callers that hold no lock. */
 void dev_forget_session(device_t *dev);
 
 /* type 0 security officer, 1 user, 2 user of a read-only HSM session. */

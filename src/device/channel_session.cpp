@@ -54,7 +54,6 @@ dev_status_t key_agreement(device_t *dev) {
   uint8_t ans[DEV_KEY_AGREEMENT_ANS_LEN];
   size_t got = 0;
   st = cmd_query(dev, DEV_CMD_KEY_AGREEMENT, req, sizeof req, ans, sizeof ans, &got);
-  bool answered = st == DEV_OK;
   if (st == DEV_OK && got != DEV_KEY_AGREEMENT_ANS_LEN) st = DEV_ERR_SIZE;
   const uint8_t *dev_eph = ans;
   const uint8_t *dev_sig = ans + P256_POINT_LEN;
@@ -91,9 +90,6 @@ dev_status_t key_agreement(device_t *dev) {
   }
   secure_zero(shared, sizeof shared);
   secure_zero(k, sizeof k);
-  // The device switched keys when it answered; whatever failed on our side
-  // since, the two ends no longer share a channel.
-  if (answered && st != DEV_OK) dev_forget_session(dev);
   return st;
 }
 
@@ -124,5 +120,12 @@ dev_status_t dev_open_session(device_t *dev, int allow_reset) {
     if (st != DEV_OK) return st;
   }
   if (dev->info.fw_major < 8) return DEV_OK;
-  return key_agreement(dev);
+  // Whatever failed once the device session exists (an error status, a bad
+  // MAC, an answer of the wrong length, a certificate or signature that does
+  // not check), the host forgets that session: the next login must open a
+  // new one and run a new agreement, and no PIN ever goes to a device that
+  // has not proved itself on this channel.
+  dev_status_t st = key_agreement(dev);
+  if (st != DEV_OK) dev_drop_session(dev);
+  return st;
 }

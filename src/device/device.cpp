@@ -16,6 +16,16 @@ void dev_unlock(device_t *dev) {
   if (dev != nullptr) mutex_unlock(dev->mutex);
 }
 
+int dev_trylock(device_t *dev) { return dev != nullptr && mutex_trylock(dev->mutex) ? 1 : 0; }
+
+void dev_mark_forget_pending(device_t *dev) {
+  if (dev == nullptr) return;
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
+  mutex_lock(pin);
+  dev->forget_pending = 1;
+  mutex_unlock(pin);
+}
+
 void dev_close(device_t *dev) {
   if (dev == nullptr) return;
   if (dev->session_id != 0 && dev->transport != nullptr &&

@@ -84,11 +84,19 @@ struct device_t {
   object_t *cache[128];        /* token objects; handle = index + 1 */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
-  /* Registry bookkeeping (guarded by the slot-table mutex): calls is the
-   * number of PKCS#11 calls currently inside a body on this slot, and
-   * reap_pending asks the last of them, or the next refresh, to free it. */
+  /* Registry bookkeeping (guarded by the pin mutex of the slot index the
+   * device was placed at, slot_index): calls is
+   * the number of PKCS#11 calls currently inside a body on this slot,
+   * reap_pending asks the last of them, or the next refresh, to free it,
+   * and forget_pending asks the call that dropped the device session to
+   * free the private objects as it leaves. */
   uint32_t calls;
   uint8_t reap_pending;
+  uint8_t forget_pending;
+  /* Sessions of the slot in the session table, all and read-write ones. */
+  uint64_t session_count;
+  uint64_t rw_session_count;
+  uint32_t slot_index;
 };
 
 /* Constructors: a ready record (framing chosen, GET_INFO and label read,
@@ -104,6 +112,12 @@ device_t *dev_open_tcp(const char *address, uint32_t partition);
 /* Locks and unlocks the device mutex; a null device is ignored. */
 void dev_lock(device_t *dev);
 void dev_unlock(device_t *dev);
+/* 1 and the device mutex held, or 0 when another thread holds it (or the
+ * device is null); never waits. */
+int dev_trylock(device_t *dev);
+/* Asks the PKCS#11 call in progress to free the device's private objects
+ * as it leaves the slot (the registry's pin mutex guards the request). */
+void dev_mark_forget_pending(device_t *dev);
 
 /* Closes the device session (if one is open), releases the transport and
  * everything the record owns, wipes the whole record (channel key, counter,

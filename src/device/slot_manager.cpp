@@ -42,7 +42,7 @@ bool place(device_t *dev, const char *name) {
   dev->name[DEV_NAME_MAX - 1] = '\0';
   dev->event = 1;
   dev->removed = 0;
-  g_lib.slots[i] = dev;
+  registry_set_slot((CK_ULONG)i, dev);
   return true;
 }
 
@@ -136,31 +136,46 @@ void refresh_locked(void) {
   // 3. Reaping: removed, event reported, no session, no call inside.
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     device_t *d = g_lib.slots[i];
-    if (d == nullptr || d->calls != 0) continue;
-    if (d->reap_pending || (d->removed && !d->event && slot_session_count(i + 1) == 0)) {
-      slot_remove(i);
+    if (d == nullptr) continue;
+    if (registry_reap_pending(i) || (d->removed && !d->event && slot_session_count(i + 1) == 0)) {
+      slot_remove(i);  // refused while a call is inside a body on the slot
     }
   }
   // 4-6. New devices.
   refresh_token_readers();
   refresh_hsm_readers();
   refresh_network();
+  mutex_t *pin = registry_pin_mutex_get();
+  mutex_lock(pin);
+  g_lib.slots_refreshed = 1;
+  mutex_unlock(pin);
 }
 
 // Consumes the event of the entry at index, under the slot-table mutex so
 // that a concurrent C_Finalize cannot free the record being read.
 bool take_event(CK_ULONG index) {
   device_t *d = g_lib.slots[index];
-  if (d == nullptr || !d->event) return false;
+  if (d == nullptr) return false;
+  mutex_t *pin = slot_pin_mutex_get((uint32_t)index);  // slot_mark_removed writes it there
+  mutex_lock(pin);
+  bool had = d->event != 0;
   d->event = 0;
-  return true;
+  mutex_unlock(pin);
+  return had;
 }
 }  // namespace
 
 void slot_mark_removed(device_t *dev) {
-  if (dev == nullptr || dev->removed == 1) return;
-  dev->removed = 1;
-  dev->event = 1;
+  if (dev == nullptr) return;
+  // Under the slot's pin, which the lookups of the entry wrappers read the
+  // flag under (taken last, so callers may hold any other lock).
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
+  mutex_lock(pin);
+  if (dev->removed != 1) {
+    dev->removed = 1;
+    dev->event = 1;
+  }
+  mutex_unlock(pin);
 }
 
 dev_status_t pcsc_context_check(void) {
@@ -174,11 +189,20 @@ dev_status_t pcsc_context_check(void) {
 }
 
 dev_status_t dev_is_alive(device_t *dev) {
+  // A device whose mutex another thread holds is in use, and the use will
+  // tell whether it is gone. The test never waits for it: in LOCK_OS the
+  // device mutex is the slot lock, held across whole calls whose bodies
+  // take the slot-table mutex that the refresh holds here.
+  if (!dev_trylock(dev)) return DEV_OK;
+  bool alive;
   if (dev->kind == DEV_KIND_HSM_NET) {
-    return plat_socket_alive(dev->link) ? DEV_OK : DEV_ERR_LINK_DOWN;
+    alive = plat_socket_alive(dev->link) != 0;
+  } else {
+    pcsc_card_t *card = (pcsc_card_t *)(uintptr_t)dev->link;
+    alive = card != nullptr && pcsc_card_present(card);
   }
-  pcsc_card_t *card = (pcsc_card_t *)(uintptr_t)dev->link;
-  return card != nullptr && pcsc_card_present(card) ? DEV_OK : DEV_ERR_LINK_DOWN;
+  dev_unlock(dev);
+  return alive ? DEV_OK : DEV_ERR_LINK_DOWN;
 }
 
 int pcsc_reader_by_prefix(uint32_t index, int kind, char *name) {

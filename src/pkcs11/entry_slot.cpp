@@ -21,29 +21,33 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK
 CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
-  // Only the sizing call looks for devices; a call with a list reports the
-  // table as the last refresh left it, so the two calls agree.
-  if (pSlotList == nullptr) slot_table_refresh();
-  // Count and copy under the slot-table mutex, so that a refresh in another
-  // thread cannot change the table between the two.
-  mutex_t *m = slot_table_mutex_get();
+  // The sizing call looks for devices, and so does the first call after
+  // C_Initialize whatever its list: hosts that start with a buffer must
+  // see the devices too. Any other call with a list reports the table as
+  // the last refresh left it, so the two calls of a pair agree.
+  mutex_t *m = registry_pin_mutex_get();
   mutex_lock(m);
+  bool refreshed = g_lib.slots_refreshed != 0;
+  mutex_unlock(m);
+  if (pSlotList == nullptr || !refreshed) slot_table_refresh();
+  // The entries are read under their pins, not the slot-table mutex, so a
+  // refresh busy with a silent device does not hold the answer up. One
+  // snapshot serves both the count and the copy.
+  CK_SLOT_ID live[P11_MAX_SLOTS];
   CK_ULONG count = 0;
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
+    mutex_t *pin = slot_pin_mutex_get((uint32_t)i);
+    mutex_lock(pin);
     const device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed) count++;
+    if (d != nullptr && !d->removed) live[count++] = i + 1;
+    mutex_unlock(pin);
   }
   CK_RV rv = CKR_OK;
   if (pSlotList != nullptr && *pulCount < count) {
     rv = CKR_BUFFER_TOO_SMALL;
   } else if (pSlotList != nullptr) {
-    CK_ULONG n = 0;
-    for (CK_ULONG i = 0; i < P11_MAX_SLOTS && n < count; i++) {
-      const device_t *d = g_lib.slots[i];
-      if (d != nullptr && !d->removed) pSlotList[n++] = i + 1;
-    }
+    for (CK_ULONG n = 0; n < count; n++) pSlotList[n] = live[n];
   }
-  mutex_unlock(m);
   *pulCount = count;
   return rv;
 }

@@ -24,10 +24,12 @@ const CK_FUNCTION_LIST_3_2 p11_function_list_v3_2 = {
             TOLVEX_P11_FUNCTIONS_V3_2_ADDED(TOLVEX_P11_LIST_ENTRY)};
 #undef TOLVEX_P11_LIST_ENTRY
 
-char p11_interface_name[] = "PKCS 11";
+const char p11_interface_name[] = "PKCS 11";
 
 // Order matters: with no name and no version a host gets the first row.
-CK_INTERFACE p11_interface_table[3] = {
+// Read-only, like the function lists: a host that writes through the
+// pointer it was handed cannot change what other hosts in the process get.
+const CK_INTERFACE p11_interface_table[3] = {
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_0, 0},
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_2, 0},
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v2_40, 0},
@@ -83,9 +85,9 @@ CK_RV C_GetInterface(CK_UTF8CHAR_PTR pInterfaceName, CK_VERSION_PTR pVersion,
                      CK_INTERFACE_PTR_PTR ppInterface, CK_FLAGS flags) {
   if (ppInterface == nullptr) return CKR_ARGUMENTS_BAD;
   *ppInterface = nullptr;
-  for (CK_INTERFACE &row : p11_interface_table) {
+  for (const CK_INTERFACE &row : p11_interface_table) {
     if (interface_matches(row, pInterfaceName, pVersion, flags)) {
-      *ppInterface = &row;
+      *ppInterface = (CK_INTERFACE_PTR)&row;
       return CKR_OK;
     }
   }

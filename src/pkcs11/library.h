@@ -31,6 +31,10 @@ struct library_state_t {
   CK_UNLOCKMUTEX UnlockMutex;
   CK_VOID_PTR app_mutex[P11_MAX_SLOTS]; /* index = slot ID - 1 */
   pcsc_context_t *pcsc_context;
+  /* 1 once a slot refresh has run since C_Initialize (guarded by the
+   * registry's pin mutex): hosts that size their first list with a
+   * buffer must still see the devices. */
+  uint8_t slots_refreshed;
   device_t *slots[P11_MAX_SLOTS];          /* slot ID = index + 1 */
   session_t *sessions[P11_MAX_SESSIONS];   /* handle = index + 1 */
 };

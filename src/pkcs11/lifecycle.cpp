@@ -25,20 +25,36 @@ void clear_locking_state(void) {
   g_lib.UnlockMutex = nullptr;
 }
 
+CK_VOID_PTR app_mutex_cell(CK_SLOT_ID slot_id) {
+  mutex_t *pin = slot_pin_mutex_get((uint32_t)(slot_id - 1));
+  mutex_lock(pin);
+  CK_VOID_PTR handle = g_lib.app_mutex[slot_id - 1];
+  mutex_unlock(pin);
+  return handle;
+}
+
 // The host's mutex for a slot, made on first use. Two threads making their
 // first call on one slot at the same time must end up with one handle, so
-// the making runs under the slot-table mutex (no lock is held yet here, so
-// the lock order is kept).
+// the making runs under a mutex of its own; it is not the slot-table mutex,
+// which a slot refresh holds across device I/O. No lock is held yet here,
+// so the lock order is kept.
 CK_VOID_PTR app_mutex_for(CK_SLOT_ID slot_id) {
-  CK_VOID_PTR *cell = &g_lib.app_mutex[slot_id - 1];
-  mutex_t *m = slot_table_mutex_get();
-  mutex_lock(m);
-  if (*cell == nullptr && g_lib.CreateMutex != nullptr) {
+  CK_VOID_PTR handle = app_mutex_cell(slot_id);
+  if (handle != nullptr || g_lib.CreateMutex == nullptr) return handle;
+  mutex_t *making = app_mutex_making_mutex_get();
+  mutex_lock(making);
+  handle = app_mutex_cell(slot_id);
+  if (handle == nullptr) {
     CK_VOID_PTR made = nullptr;
-    if (g_lib.CreateMutex(&made) == CKR_OK) *cell = made;
+    if (g_lib.CreateMutex(&made) == CKR_OK) {
+      mutex_t *pin = slot_pin_mutex_get((uint32_t)(slot_id - 1));
+      mutex_lock(pin);
+      g_lib.app_mutex[slot_id - 1] = made;
+      mutex_unlock(pin);
+      handle = made;
+    }
   }
-  CK_VOID_PTR handle = *cell;
-  mutex_unlock(m);
+  mutex_unlock(making);
   return handle;
 }
 }  // namespace
@@ -94,7 +110,8 @@ void p11_slot_unlock(CK_SLOT_ID slot_id) {
   }
 }
 
-CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
+namespace {
+CK_RV initialize_locked(CK_VOID_PTR pInitArgs) {
 #if defined(_WIN32)
   if (g_lib.initialized == 1) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
   const int32_t pid = 0;
@@ -114,13 +131,14 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   if (rv != CKR_OK) return rv;
   memset(g_lib.slots, 0, sizeof g_lib.slots);
   memset(g_lib.sessions, 0, sizeof g_lib.sessions);
+  g_lib.slots_refreshed = 0;
   pcsc_context_ensure();
   g_lib.init_pid = pid;
   g_lib.initialized = 1;
   return CKR_OK;
 }
 
-CK_RV C_Finalize(CK_VOID_PTR pReserved) {
+CK_RV finalize_locked(CK_VOID_PTR pReserved) {
   if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
   if (g_lib.initialized != 1) return CKR_CRYPTOKI_NOT_INITIALIZED;
   // Cleared under the slot-table mutex: a C_WaitForSlotEvent blocked in
@@ -135,4 +153,23 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   plat_net_stop();
   p11_locking_shutdown();
   return CKR_OK;
+}
+}  // namespace
+
+// Hosts are told not to call these from several threads at once, but some
+// do: one lifecycle mutex makes exactly one of racing calls do the work.
+CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
+  mutex_t *m = lifecycle_mutex_get();
+  mutex_lock(m);
+  CK_RV rv = initialize_locked(pInitArgs);
+  mutex_unlock(m);
+  return rv;
+}
+
+CK_RV C_Finalize(CK_VOID_PTR pReserved) {
+  mutex_t *m = lifecycle_mutex_get();
+  mutex_lock(m);
+  CK_RV rv = finalize_locked(pReserved);
+  mutex_unlock(m);
+  return rv;
 }

@@ -38,6 +38,34 @@ CK_RV confirm_operation(device_t *dev, session_t *s) {
   if (st != DEV_OK) return dev_status_to_ckr(dev, s, st);
   return state[0] == 1 || state[0] == 2 ? CKR_OK : CKR_FUNCTION_CANCELED;
 }
+
+bool is_user_state(int state) { return state == DEV_LOGIN_USER || state == DEV_LOGIN_USER_RO; }
+
+// The device login of one role (a dev_login_state_t value), under C_Login's
+// rules once the user type has been turned into it.
+CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  // Decided before any device work: a network partition holds no device
+  // session, so opening one runs a new key agreement, which would replace
+  // the channel of the login in force. The user is the user whichever kind
+  // of session logged them in.
+  if (dev->login_state != DEV_LOGIN_NONE) {
+    bool same = dev->login_state == type || (is_user_state(dev->login_state) && is_user_state(type));
+    return same ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+  }
+  if (dev->session_id == 0) {
+    dev_status_t st = dev_open_session(dev, 1);
+    if (st != DEV_OK) return dev_status_to_ckr(dev, s, st);
+  }
+  dev_status_t st = dev_login(dev, type, pin, len);
+  s->last_device_error = st;
+  return dev_status_to_ckr(dev, s, st);
+}
+
+// A logout that the device refuses must not leave the slot logged in on
+// the host: the device session is forgotten instead.
+void logout_or_forget(device_t *dev) {
+  if (dev_logout(dev) != DEV_OK) dev_drop_session(dev);
+}
 }  // namespace
 
 CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
@@ -58,20 +86,7 @@ CK_RV login_body(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
   } else {
     return CKR_USER_TYPE_INVALID;
   }
-  // Decided before any device work: a network partition holds no device
-  // session, so opening one runs a new key agreement, which would replace
-  // the channel of the login in force.
-  if (dev->login_state != DEV_LOGIN_NONE) {
-    return dev->login_state == type ? CKR_USER_ALREADY_LOGGED_IN
-                                    : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-  }
-  if (dev->session_id == 0) {
-    dev_status_t st = dev_open_session(dev, 1);
-    if (st != DEV_OK) return dev_status_to_ckr(dev, s, st);
-  }
-  dev_status_t st = dev_login(dev, type, pin, len);
-  s->last_device_error = st;
-  return dev_status_to_ckr(dev, s, st);
+  return login_as(dev, s, type, pin, len);
 }
 
 CK_RV logout_body(CK_SESSION_HANDLE h) {
@@ -94,7 +109,7 @@ void login_end_of_last_session(device_t *dev) {
   // The slot must never stay logged in for the next session, also when the
   // device refuses the logout.
   if (dev_logout(dev) != DEV_OK) {
-    dev_forget_session(dev);
+    dev_drop_session(dev);
   } else {
     obj_token_private_free(dev);
   }
@@ -122,11 +137,11 @@ CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_
   st = dev_set_user_pin(dev, (const uint8_t *)DEFAULT_USER_PIN, sizeof DEFAULT_USER_PIN - 1,
                         label != nullptr ? label_text : nullptr);
   if (st != DEV_OK) {
-    dev_logout(dev);
+    logout_or_forget(dev);
     return CKR_DEVICE_ERROR;
   }
   if (label != nullptr) memcpy(dev->label, label, sizeof dev->label);
-  dev_logout(dev);
+  logout_or_forget(dev);
   return CKR_OK;
 }
 
@@ -161,17 +176,19 @@ CK_RV set_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_le
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
-  if (new_pin == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!pin_len_ok(new_len)) return CKR_PIN_LEN_RANGE;
+  // Every argument is checked before the re-login below changes anything.
+  if (new_pin == nullptr || old_pin == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!pin_len_ok(new_len) || !pin_len_ok(old_len)) return CKR_PIN_LEN_RANGE;
   // The old PIN is always proven: a role already logged in logs out and in
-  // again with it, under C_Login's rules.
-  CK_USER_TYPE role = CKU_USER;
-  if (dev->login_state == DEV_LOGIN_SO) role = CKU_SO;
+  // again with it, as the same role (a read-only user of an HSM stays
+  // read-only), under C_Login's rules.
+  int role = DEV_LOGIN_USER;
   if (dev->login_state != DEV_LOGIN_NONE) {
+    role = dev->login_state;
     rv = logout_body(h);
     if (rv != CKR_OK) return rv;
   }
-  rv = login_body(h, role, old_pin, old_len);
+  rv = login_as(dev, s, role, old_pin, old_len);
   if (rv != CKR_OK) return rv;
   dev_status_t st = dev_change_pin(dev, new_pin, new_len);
   s->last_device_error = st;

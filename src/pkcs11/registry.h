@@ -11,6 +11,10 @@
  * lock and unpins it (registry_leave) after the lock is released; a removal
  * requested meanwhile (registry_request_reap) is carried out by the last
  * call to leave, or by the next slot refresh, with no device mutex held.
+ * Pinning takes only the pin mutex (platform/plat_mutex.h), never the table
+ * mutexes, so a slot refresh that waits on a silent device stalls no call
+ * on another slot. Entries are stored under the pin mutex as well as under
+ * their table mutex, so either one gives a stable view.
  */
 #ifndef TOLVEX_PKCS11_REGISTRY_H
 #define TOLVEX_PKCS11_REGISTRY_H
@@ -36,12 +40,22 @@ int slot_is_live(CK_SLOT_ID slot_id);
 int session_handle_is_valid(CK_SESSION_HANDLE h);
 
 /* Destroys every session of slot index + 1, then the device, and empties
- * the entry. The caller holds the slot-table mutex and has made sure no
- * call is inside a body on the slot. Index above 127 or empty: nothing. */
-void slot_remove(CK_ULONG index);
+ * the entry; true when it did. The caller holds the slot-table mutex.
+ * Nothing happens (false) for an index above 127, an empty entry, or a
+ * slot with a call inside a body. */
+bool slot_remove(CK_ULONG index);
 /* Asks for the removal of slot index + 1 as soon as no call is inside a
  * body on it; safe to call while holding the slot's lock. */
 void registry_request_reap(CK_ULONG index);
+/* Stores into the tables under the pin mutex; the callers hold the table
+ * mutex of the entry they change (slot-table or session-table). */
+void registry_set_slot(CK_ULONG index, device_t *dev);
+void registry_set_session(CK_ULONG index, session_t *s);
+/* 1 when the entry holds a device with no call inside a body / with a
+ * removal asked for. */
+int registry_slot_idle(CK_ULONG index);
+int registry_reap_pending(CK_ULONG index);
+
 /* Carries out pending removals whose slots are idle. The caller holds the
  * slot-table mutex. */
 void registry_reap_locked(void);

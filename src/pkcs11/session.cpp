@@ -40,7 +40,7 @@ CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_
       s->pApplication = app;
       s->Notify = notify;
       s->slot_id = slot_id;
-      g_lib.sessions[index] = s;
+      registry_set_session(index, s);
       *out = index + 1;
     }
   }
@@ -56,7 +56,7 @@ CK_RV session_close_body(CK_SESSION_HANDLE h) {
   CK_SLOT_ID slot_id = s->slot_id;
   mutex_t *m = session_table_mutex_get();
   mutex_lock(m);
-  g_lib.sessions[h - 1] = nullptr;
+  registry_set_session(h - 1, nullptr);
   session_destroy(s);
   bool last = slot_session_count(slot_id) == 0;
   mutex_unlock(m);

@@ -20,7 +20,9 @@ int plat_net_start(void);
 void plat_net_stop(void);
 
 /* 1 while the connection is usable: no pending socket error and the peer
- * has not closed its side (an orderly close is noticed too). */
+ * has not closed its side (an orderly close is noticed too). Only end of
+ * stream or a socket error count as dead; unread data does not. Never
+ * changes the socket's mode, so another thread may be using it. */
 int plat_socket_alive(uint64_t sock);
 
 /* A TCP connection to an IPv4 address in dotted form, with the receive

@@ -83,6 +83,8 @@ inline std::string test_loopback() {
   // A test registered twice with another library path (e.g. without the
   // PC/SC library) runs in parallel with itself: the path joins the name.
   if (const char *path = getenv("LD_LIBRARY_PATH")) name += path;
+  // Two checkouts tested at once on one machine pick apart with a salt.
+  if (const char *salt = getenv("TOLVEX_TEST_ADDRESS_SALT")) name += salt;
   uint32_t h = 2166136261u;
   for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
   return "127." + std::to_string(16 + h % 200) + "." + std::to_string((h >> 8) & 0xFF) + "." +

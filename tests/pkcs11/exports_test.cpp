@@ -2,7 +2,11 @@
 // exported entries exactly as a host sees them.
 #include <gtest/gtest.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include <vector>
 
@@ -154,6 +158,41 @@ TEST_F(ExportsTest, InterfaceRowsAreTheStaticTableNotCopies) {
   ASSERT_CKR(CKR_OK, mod.get_interface(nullptr, nullptr, &b, 0));
   EXPECT_EQ(a, b);
 }
+
+#if defined(__linux__)
+// Permissions of the mapping that holds an address, from /proc/self/maps
+// ("r-xp", "rw-p", ...); empty when no mapping holds it.
+std::string mapping_perms(const void *p) {
+  FILE *fp = fopen("/proc/self/maps", "r");
+  if (fp == nullptr) return "";
+  uintptr_t a = (uintptr_t)p;
+  unsigned long lo = 0, hi = 0;
+  char perms[8] = {0};
+  char line[512];
+  std::string found;
+  while (fgets(line, sizeof line, fp) != nullptr) {
+    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi) {
+      found = perms;
+      break;
+    }
+  }
+  fclose(fp);
+  return found;
+}
+
+// What a host is handed is read-only: writing through it faults in the
+// writer instead of changing what every other host of the process gets.
+TEST_F(ExportsTest, HandedOutTablesAreReadOnly) {
+  CK_INTERFACE *iface = nullptr;
+  ASSERT_CKR(CKR_OK, mod.get_interface(nullptr, nullptr, &iface, 0));
+  for (const void *p : {(const void *)iface, (const void *)iface->pInterfaceName,
+                        (const void *)iface->pFunctionList}) {
+    std::string perms = mapping_perms(p);
+    ASSERT_EQ(4u, perms.size()) << p;
+    EXPECT_EQ('-', perms[1]) << "writable mapping " << perms;
+  }
+}
+#endif
 
 TEST_F(ExportsTest, GetInfoBeforeInitialiseFillsEveryField) {
   CK_INFO info;

@@ -13,11 +13,15 @@ uint8_t ct_memdiff(const uint8_t *a, const uint8_t *b, uint64_t len) {
 }
 
 void secure_zero(void *buf, uint64_t len) {
+  // Volatile stores cannot be dropped as dead; whole aligned words keep the
+  // wipe of large records (sessions, contexts) cheap.
   volatile uint8_t *p = (volatile uint8_t *)buf;
   uint64_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    p[i] = 0; p[i + 1] = 0; p[i + 2] = 0; p[i + 3] = 0;
-    p[i + 4] = 0; p[i + 5] = 0; p[i + 6] = 0; p[i + 7] = 0;
+  for (; i < len && ((uintptr_t)(p + i) & 7) != 0; i++) p[i] = 0;
+  volatile uint64_t *w = (volatile uint64_t *)(p + i);
+  for (; i + 32 <= len; i += 32, w += 4) {
+    w[0] = 0; w[1] = 0; w[2] = 0; w[3] = 0;
   }
+  for (; i + 8 <= len; i += 8) *w++ = 0;
   for (; i < len; i++) p[i] = 0;
 }

@@ -12,33 +12,30 @@ int plat_mutex_init_recursive(plat_mutex_t *m) {
 int plat_mutex_lock(plat_mutex_t *m) { return pthread_mutex_lock(m) == 0 ? 0 : -1; }
 int plat_mutex_unlock(plat_mutex_t *m) { return pthread_mutex_unlock(m) == 0 ? 0 : -1; }
 int plat_mutex_destroy(plat_mutex_t *m) { return pthread_mutex_destroy(m) == 0 ? 0 : -1; }
+int plat_mutex_trylock(plat_mutex_t *m) { return pthread_mutex_trylock(m) == 0 ? 0 : -1; }
 
 namespace {
-// The table mutexes live in static storage rather than on the heap: they are
-// never destroyed, and a host that unloads the module must not be left with
-// allocations nobody can free.
-pthread_once_t g_table_mutex_once = PTHREAD_ONCE_INIT;
-mutex_t g_slot_table_storage;
-mutex_t g_session_table_storage;
-mutex_t *g_slot_table_mutex;
-mutex_t *g_session_table_mutex;
+// The global mutexes live in static storage rather than on the heap: they
+// are never destroyed, and a host that unloads the module must not be left
+// with allocations nobody can free.
+pthread_once_t g_global_mutex_once = PTHREAD_ONCE_INIT;
+// One cache line each: threads that lock different pins must not share one.
+struct alignas(64) padded_mutex_t {
+  mutex_t m;
+};
+padded_mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
+mutex_t *g_global_mutex[GLOBAL_MUTEX_COUNT];
 
 void global_mutexes_init(void) {
-  if (plat_mutex_init_recursive(&g_slot_table_storage.m) == 0) {
-    g_slot_table_mutex = &g_slot_table_storage;
-  }
-  if (plat_mutex_init_recursive(&g_session_table_storage.m) == 0) {
-    g_session_table_mutex = &g_session_table_storage;
+  for (int i = 0; i < GLOBAL_MUTEX_COUNT; i++) {
+    if (plat_mutex_init_recursive(&g_global_storage[i].m.m) == 0) {
+      g_global_mutex[i] = &g_global_storage[i].m;
+    }
   }
 }
 }  // namespace
 
-mutex_t *slot_table_mutex_get(void) {
-  pthread_once(&g_table_mutex_once, global_mutexes_init);
-  return g_slot_table_mutex;
-}
-
-mutex_t *session_table_mutex_get(void) {
-  pthread_once(&g_table_mutex_once, global_mutexes_init);
-  return g_session_table_mutex;
+mutex_t *global_mutex_get(int id) {
+  pthread_once(&g_global_mutex_once, global_mutexes_init);
+  return id >= 0 && id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
 }

@@ -19,12 +19,12 @@ int plat_socket_alive(uint64_t sock) {
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
   // SO_ERROR stays 0 when the peer closed in order; a peek that reads end of
-  // stream tells. Answers never arrive unasked, so any data here is stale
-  // and the link is treated as broken as well.
+  // stream tells. A byte waiting to be read is no sign of a dead link (an
+  // answer may be on its way to the thread that asked for it).
   char b;
   ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return 1;
   if (n == 0) return 0;
-  if (n > 0) return 0;
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : 0;
 }
 

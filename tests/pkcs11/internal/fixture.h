@@ -12,6 +12,7 @@
 
 #include "device/device.h"
 #include "pkcs11/library.h"
+#include "pkcs11/registry.h"
 #include "pkcs11/session.h"
 
 // A token record with no link: the slot refresh would find it gone, so use
@@ -21,7 +22,7 @@ inline device_t *put_device(CK_SLOT_ID slot_id) {
   d->mutex = mutex_create();
   d->kind = DEV_KIND_TOKEN;
   d->login_state = DEV_LOGIN_NONE;
-  g_lib.slots[slot_id - 1] = d;
+  registry_set_slot(slot_id - 1, d);
   return d;
 }
 
@@ -43,7 +44,7 @@ inline session_t *put_session(CK_SESSION_HANDLE h, CK_SLOT_ID slot_id, CK_FLAGS 
   session_t *s = (session_t *)calloc(1, sizeof(session_t));
   s->slot_id = slot_id;
   s->flags = flags | CKF_SERIAL_SESSION;
-  g_lib.sessions[h - 1] = s;
+  registry_set_session(h - 1, s);
   return s;
 }
 

@@ -47,6 +47,7 @@ TEST_F(Registry, Lookups) {
 
 TEST_F(Registry, SessionCounts) {
   put_device(2);
+  put_device(3);  // a session is only ever on a slot that holds a device
   put_session(1, 2, CKF_RW_SESSION);
   put_session(2, 2, 0);
   put_session(7, 2, CKF_RW_SESSION);
@@ -57,6 +58,13 @@ TEST_F(Registry, SessionCounts) {
   EXPECT_EQ(1u, slot_session_count(3));
   EXPECT_EQ(0u, slot_session_count(1));
   EXPECT_EQ(0, slot_has_ro_session(1));
+  // Leaving the table takes a session out of its slot's counts.
+  session_t *gone = g_lib.sessions[1];
+  registry_set_session(1, nullptr);
+  session_destroy(gone);
+  EXPECT_EQ(2u, slot_session_count(2));
+  EXPECT_EQ(2u, slot_rw_session_count(2));
+  EXPECT_EQ(0, slot_has_ro_session(2));
 }
 
 TEST_F(Registry, RemovedSlotRefusesSlotEntriesButSessionsReachTheirBodies) {
