@@ -91,7 +91,7 @@ if [ "$lanes" = all ] || [ "$lanes" = windows ]; then
   export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   # One wine server for the whole run keeps each test program cheap.
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # one may already run for this prefix
   wineboot -i >/dev/null 2>&1 || true
   ctest --test-dir "$out/windows" -j "$jobs" --output-on-failure --timeout 300 \
     2>&1 | tee "$out/windows-ctest.log" || status=1

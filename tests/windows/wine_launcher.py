@@ -19,9 +19,11 @@ ADDRESS:5657 takes one line per connection: "stop [NAME]" ends an emulator,
 Exit status: the program's.
 """
 import argparse
+import ctypes
 import json
 import os
 import shlex
+import signal
 import socket
 import subprocess
 import sys
@@ -32,6 +34,12 @@ import time
 CONTROL_PORT = 5657
 CARD_PORT_BASE = 35000
 READY_TIMEOUT_S = 20
+
+
+def die_with_parent():
+    # An emulator must not outlive a launcher that is killed (a CTest
+    # time-out): the kernel sends it SIGTERM then. PR_SET_PDEATHSIG is 1.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)
 
 
 class Emulator:
@@ -47,7 +55,7 @@ class Emulator:
                 raise RuntimeError("already running")
             cmd = [self.path] + self.base_args + list(extra)
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, text=True)
+                                    stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
             deadline = time.monotonic() + READY_TIMEOUT_S
             lines = []
             while time.monotonic() < deadline:
