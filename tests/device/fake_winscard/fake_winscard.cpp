@@ -134,11 +134,11 @@ DWORD WINAPI accept_cards(void *) {
 }
 
 BOOL CALLBACK bridge_init(PINIT_ONCE, PVOID, PVOID *) {
-  const char *spec = getenv("TOLVEX_FAKE_WINSCARD_BRIDGE");
-  if (spec == nullptr || *spec == '\0') return TRUE;
+  const char *readers_env = getenv("TOLVEX_FAKE_WINSCARD_BRIDGE");
+  if (readers_env == nullptr || *readers_env == '\0') return TRUE;
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return TRUE;
-  std::string all = spec;
+  std::string all = readers_env;
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find(',', pos);
@@ -161,6 +161,10 @@ BOOL CALLBACK bridge_init(PINIT_ONCE, PVOID, PVOID *) {
     sa.sin_addr.s_addr = inet_addr(host.c_str());
     if (r->listener == INVALID_SOCKET || bind(r->listener, (sockaddr *)&sa, sizeof sa) != 0 ||
         listen(r->listener, 4) != 0) {
+      // The reader stays out of the list; the tests then miss its slots.
+      if (r->listener != INVALID_SOCKET) closesocket(r->listener);
+      DeleteCriticalSection(&r->lock);
+      delete r;
       continue;
     }
     g_readers.push_back(r);
