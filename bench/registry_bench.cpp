@@ -5,7 +5,6 @@
 // beside BM_OpenCloseSessionPair.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.h"
+#include "fake_device.h"
+#include "softhsm_peer.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/library.h"
 #include "tcp_server.h"
@@ -126,53 +126,10 @@ BENCHMARK(BM_SessionInfoThreads)
     ->ThreadRange(1, 8)
     ->UseRealTime();
 
-// The peer module: an initialised SoftHSM2 token in a temporary folder.
-struct SoftHsm {
-  void *lib = nullptr;
-  CK_FUNCTION_LIST *f = nullptr;
-  CK_SLOT_ID slot = 0;
-  std::string dir;
-
-  bool open() {
-    const char *path = "/usr/lib/softhsm/libsofthsm2.so";
-    if (access(path, R_OK) != 0) return false;
-    char tmpl[] = "/tmp/tolvex-softhsm-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    dir = tmpl;
-    std::string conf = dir + "/softhsm2.conf";
-    FILE *fp = fopen(conf.c_str(), "wb");
-    if (fp == nullptr) return false;
-    fprintf(fp, "directories.tokendir = %s\nobjectstore.backend = file\n", dir.c_str());
-    fclose(fp);
-    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
-    const char *init = "softhsm2-util --init-token --free --label bench --so-pin 12345678 "
-                       "--pin 123456 >/dev/null 2>&1";
-    if (system(init) != 0) return false;
-    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return false;
-    auto get = (CK_C_GetFunctionList)dlsym(lib, "C_GetFunctionList");
-    if (get == nullptr || get(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) {
-      f = nullptr;
-      return false;
-    }
-    // The initialised token comes first; SoftHSM2 adds a free slot after it.
-    CK_SLOT_ID ids[8];
-    CK_ULONG n = 8;
-    if (f->C_GetSlotList(CK_TRUE, ids, &n) != CKR_OK || n < 1) return false;
-    slot = ids[0];
-    return true;
-  }
-  ~SoftHsm() {
-    if (f != nullptr) f->C_Finalize(nullptr);
-    if (lib != nullptr) dlclose(lib);
-    if (!dir.empty() && system(("rm -rf " + dir).c_str()) != 0) return;
-  }
-};
-
 void BM_OpenCloseSessionPairPeer(benchmark::State &state) {
-  SoftHsm peer;
-  if (!peer.open()) {
-    state.SkipWithError("SoftHSM2 is not installed");
+  const softhsm_t &peer = softhsm();
+  if (!peer.error.empty()) {
+    state.SkipWithError(peer.error.c_str());
     return;
   }
   for (auto _ : state) {

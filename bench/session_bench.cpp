@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "bench_util.h"
 #include "device/channel.h"
+#include "fake_device.h"
 #include "device/device.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/library.h"

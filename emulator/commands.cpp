@@ -19,14 +19,25 @@ uint32_t get_u32(const uint8_t *p) {
 }
 }  // namespace
 
-Device::Answer Device::cmd_get_info(Context &ctx) {
+uint8_t Device::named_partition(const Context &ctx, const Bytes &data, uint32_t *partition) const {
+  if (!data.empty() && data.size() != 4) return st::BAD_LENGTH;
+  const uint32_t p = data.empty() ? ctx.channel.partition : get_u32(data.data());
+  if (p >= partitions_.size()) return st::BAD_ARGUMENT;
+  *partition = p;
+  return st::OK;
+}
+
+Device::Answer Device::cmd_get_info(Context &ctx, const Bytes &data) {
+  if (!data.empty() && !config_.info_by_partition) return status(st::BAD_LENGTH);
+  uint32_t p = 0;
+  // A named partition is only reported on; the channel keeps its own.
+  if (const uint8_t s = named_partition(ctx, data, &p); s != st::OK) return status(s);
   Bytes info;
   put_u32(info, config_.serial);
   put_u32(info, config_.model);
   info.push_back(config_.fw_major);
   info.push_back(config_.file_capacity);
   info.push_back(config_.pin_retry_limit);
-  const uint32_t p = ctx.channel.partition < partitions_.size() ? ctx.channel.partition : 0;
   info.push_back(partitions_[p].user.failures);
   // Bytes 12 to 31 are the device's own: minor version, kind, partition
   // count, the rest zero.
@@ -167,12 +178,27 @@ Device::Answer Device::cmd_change_pin(Context &ctx, const Bytes &data) {
   return status(st::OK);
 }
 
+Device::Answer Device::cmd_send_pin_verifier(Context &ctx, const Bytes &data) {
+  if (data.size() != 32) return status(st::BAD_LENGTH);
+  uint32_t p = 0;
+  if (const uint8_t s = named_partition(ctx, {}, &p); s != st::OK) return status(s);
+  PinState &pin = partitions_[p].user;
+  if (!pin.set) return status(st::PIN_NOT_SET);
+  if (pin.failures >= config_.pin_retry_limit) return status(st::PIN_LOCKED);
+  // A PIN check without a login: it counts like one.
+  if (CRYPTO_memcmp(pin.verifier.data(), data.data(), 32) != 0) {
+    ++pin.failures;
+    return status(st::PIN_INCORRECT);
+  }
+  pin.failures = 0;
+  return status(st::OK);
+}
+
 Device::Answer Device::cmd_unblock_pin(Context &ctx, const Bytes &data) {
-  if (!data.empty() && data.size() != 4) return status(st::BAD_LENGTH);
-  uint32_t partition = data.empty() ? ctx.channel.partition : get_u32(data.data());
-  if (partition >= partitions_.size()) return status(st::BAD_ARGUMENT);
+  uint32_t p = 0;
+  if (const uint8_t s = named_partition(ctx, data, &p); s != st::OK) return status(s);
   // Unblocking clears the failure count and keeps the PIN.
-  partitions_[partition].user.failures = 0;
+  partitions_[p].user.failures = 0;
   return status(st::OK);
 }
 

@@ -113,6 +113,33 @@ std::vector<uint32_t> Device::directory(uint32_t partition) const {
   return words;
 }
 
+std::optional<Device::FileContents> Device::file(uint8_t index, uint32_t partition) const {
+  std::lock_guard<std::mutex> g(mu_);
+  if (partition >= partitions_.size() || index >= partitions_[partition].files.size()) return std::nullopt;
+  const StoredFile &f = partitions_[partition].files[index];
+  return FileContents{f.word, f.data, f.key.has_value()};
+}
+
+bool Device::put_file(uint8_t index, uint32_t word, const Bytes &data, uint32_t partition) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (partition >= partitions_.size() || index >= partitions_[partition].files.size()) return false;
+  StoredFile &f = partitions_[partition].files[index];
+  f = StoredFile{};
+  f.word = word;
+  f.data = data;
+  return true;
+}
+
+bool Device::put_key_header(uint8_t index, const std::array<uint8_t, kHeaderLen> &header,
+                            uint32_t partition) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (partition >= partitions_.size() || index >= partitions_[partition].files.size()) return false;
+  StoredFile &f = partitions_[partition].files[index];
+  if (!f.key) return false;
+  f.key->header = header;
+  return true;
+}
+
 void Device::power_off() {
   std::lock_guard<std::mutex> g(mu_);
   if (config_.sessions_survive_power_off) return;
@@ -128,6 +155,10 @@ bool Device::take_fault(uint8_t command, bool before, Fault *out) {
                            it->kind == FaultKind::Status || it->kind == FaultKind::Drop;
     if (is_before != before || it->count == 0) continue;
     if (it->command >= 0 && it->command != command) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
     *out = *it;
     if (it->count > 0 && --it->count == 0) config_.faults.erase(it);
     return true;
@@ -172,7 +203,7 @@ void Device::record(const FrameRecord &r) {
 Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
   if (!allowed(ctx.channel, command)) return status(st::ACCESS_DENIED);
   switch (command) {
-    case cmd::GET_INFO: return cmd_get_info(ctx);
+    case cmd::GET_INFO: return cmd_get_info(ctx, data);
     case cmd::GET_LABEL: return cmd_get_label(ctx);
     case cmd::GET_DIRECTORY: return cmd_get_directory(ctx);
     case cmd::READ_FILE: return cmd_read_file(ctx, data);
@@ -203,7 +234,9 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
     case cmd::LOGIN_USER_RO: return cmd_login(ctx, kLoginUserRo, data);
     case cmd::LOGOUT: return cmd_logout(ctx);
     case cmd::SET_USER_PIN: return cmd_set_user_pin(ctx, data);
-    case cmd::CHANGE_PIN: return cmd_change_pin(ctx, data);
+    case cmd::CHANGE_PIN:
+    case cmd::CHANGE_PIN_ALT: return cmd_change_pin(ctx, data);
+    case cmd::SEND_PIN_VERIFIER: return cmd_send_pin_verifier(ctx, data);
     case cmd::UNBLOCK_PIN: return cmd_unblock_pin(ctx, data);
     case cmd::SET_CLOCK: return cmd_set_clock(data);
     case cmd::GET_RANDOM: return cmd_get_random(data);

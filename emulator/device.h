@@ -68,6 +68,25 @@ class Device {
   // Directory words of a partition's files, as GET_DIRECTORY gives them.
   std::vector<uint32_t> directory(uint32_t partition = 0) const;
 
+  // Test-side access to a partition's store, past every command check, to
+  // look at what the host wrote and to stage what no host would write.
+  struct FileContents {
+    uint32_t word = kFreeWord;
+    Bytes data;        // data bytes of a data file; empty for a key container
+    bool key = false;  // a key container
+  };
+  // The file's word and bytes; nullopt for an index or partition that
+  // does not exist.
+  std::optional<FileContents> file(uint8_t index, uint32_t partition = 0) const;
+  // Puts a raw word and bytes into a file (whatever it held, a key
+  // included, goes). Returns false for an index or partition that does not
+  // exist.
+  bool put_file(uint8_t index, uint32_t word, const Bytes &data, uint32_t partition = 0);
+  // Replaces the stored header of a key container; false when the file
+  // holds none.
+  bool put_key_header(uint8_t index, const std::array<uint8_t, kHeaderLen> &header,
+                      uint32_t partition = 0);
+
  private:
   struct PinState {
     std::array<uint8_t, 32> verifier{};  // A then B of the PIN digest
@@ -121,7 +140,7 @@ class Device {
   static std::optional<size_t> fixed_answer_length(uint8_t command);
 
   // Command handlers (commands.cpp).
-  Answer cmd_get_info(Context &ctx);
+  Answer cmd_get_info(Context &ctx, const Bytes &data);
   Answer cmd_get_label(Context &ctx);
   Answer cmd_open_session(Context &ctx);
   Answer cmd_close_session(Context &ctx);
@@ -130,6 +149,10 @@ class Device {
   Answer cmd_logout(Context &ctx);
   Answer cmd_set_user_pin(Context &ctx, const Bytes &data);
   Answer cmd_change_pin(Context &ctx, const Bytes &data);
+  Answer cmd_send_pin_verifier(Context &ctx, const Bytes &data);
+  // The partition a PIN command names with its optional u32, else the
+  // channel's: 0 with the partition, or the status that refuses it.
+  uint8_t named_partition(const Context &ctx, const Bytes &data, uint32_t *partition) const;
   Answer cmd_unblock_pin(Context &ctx, const Bytes &data);
   Answer cmd_set_clock(const Bytes &data);
   Answer cmd_get_random(const Bytes &data);

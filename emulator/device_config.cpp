@@ -9,6 +9,7 @@ std::map<uint8_t, Access> DeviceConfig::default_access() {
   return {
       {cmd::SET_USER_PIN, Access::So},
       {cmd::CHANGE_PIN, Access::AnyLogin},
+      {cmd::CHANGE_PIN_ALT, Access::AnyLogin},
   };
 }
 

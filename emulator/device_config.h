@@ -55,6 +55,7 @@ struct Fault {
   int count = 1;         // how many matching frames it hits; -1 for all
   uint8_t status = 0;    // FaultKind::Status
   size_t bytes = 0;      // FaultKind::Oversize, CutData, ShortAnswer, Split
+  int skip = 0;          // matching frames it lets pass before the first hit
 };
 
 // Faults of the key agreement answer and the device certificate in it.
@@ -84,6 +85,10 @@ struct DeviceConfig {
   unsigned max_sessions = 8;          // device sessions per card
   bool sessions_survive_power_off = false;
   HsmSoScope so_scope = HsmSoScope::AllPartitions;
+  // GET_INFO takes an optional u32 that names the partition whose PIN
+  // counter it reports. Off: an older device that knows only the plain
+  // form and answers BAD_LENGTH to any data.
+  bool info_by_partition = true;
   bool echo_command = true;           // the emulator's own ECHO diagnostic command
   std::map<uint8_t, Access> access = default_access();
   // Private files and key containers need a user login on the channel

@@ -35,25 +35,8 @@ export TOLVEX_NEVRA_HSM_CONFIG="$work/hsm-list.json"
 # A token in a vpcd reader of a private pcscd (own mount and network
 # namespaces, so the machine's own PC/SC service is left alone).
 token_note="(no token: a private pcscd needs root for its namespaces)"
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && [ -f /usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8 ]; then
-  mkdir -p "$work/conf" "$work/run"
-  cp /usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8 "$work/ifdvpcd-token.so"
-  cat >"$work/conf/reader.conf" <<CONF
-FRIENDLYNAME "VARNELTOKSIMARA TORVALE token demo"
-DEVICENAME   /dev/null:41200
-LIBPATH      $work/ifdvpcd-token.so
-CHANNELID    41200
-CONF
-  unshare -m -n --propagation private sh -c \
-    'ip link set lo up && mkdir -p /run/pcscd && mount --bind "$0" /run/pcscd && exec pcscd -f -c "$1"' \
-    "$work/run" "$work/conf" >"$work/pcscd.log" 2>&1 &
-  pcscd_pid=$!
-  pids+=($pcscd_pid)
-  for _ in $(seq 50); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
-  nsenter --net=/proc/$pcscd_pid/ns/net "$emulator" --vpcd 127.0.0.1:41200 --kind token \
-    --serial 31337 >"$work/token.log" 2>&1 &
-  pids+=($!)
-  export PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm"
+. "$here/scripts/private_token.sh"
+if start_private_token "$work" "$emulator" demo --serial 31337; then
   sleep 1
   token_note=""
 fi
@@ -65,5 +48,12 @@ echo "== pkcs11-tool -L (slots)"
 pkcs11-tool --module "$module" -L
 echo "== pkcs11-tool -T (tokens)"
 pkcs11-tool --module "$module" -T
+if [ -z "$token_note" ]; then
+  echo "== pkcs11-tool -M (mechanisms of the emulated token)"
+  pkcs11-tool --module "$module" --token-label "TORVALE token" -M
+else
+  echo "== pkcs11-tool -M (mechanisms of the first partition)"
+  pkcs11-tool --module "$module" -M
+fi
 echo "== login with the user PIN through PyKCS11 (key agreement, then PIN login)"
 /usr/bin/python3 "$here/scripts/demo_login.py" "$module" 123456

@@ -26,10 +26,6 @@ void pin_keys_of(const uint8_t *pin, size_t len, pin_keys *k) {
   secure_zero(d, sizeof d);
 }
 
-bool is_hsm(const device_t *dev) {
-  return dev->kind == DEV_KIND_HSM_PCSC || dev->kind == DEV_KIND_HSM_NET;
-}
-
 void clock_first_on_tokens(device_t *dev) {
   if (dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7) dev_sync_clock(dev);
 }
@@ -93,7 +89,7 @@ dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len) 
   aes_encrypt_block(&aes, k.a, payload);  // P: the PIN key hidden under B
   secure_zero(&aes, sizeof aes);
   size_t n = 16;
-  if (type != DEV_LOGIN_SO && is_hsm(dev)) {
+  if (type != DEV_LOGIN_SO && dev_is_hsm(dev)) {
     cmd_put_le32(payload + 16, dev->partition);
     n = 20;
   }
@@ -178,4 +174,12 @@ dev_status_t dev_set_user_pin(device_t *dev, const uint8_t *pin, size_t len, con
 
 dev_status_t dev_change_pin(device_t *dev, const uint8_t *pin, size_t len) {
   return send_verifier(dev, DEV_CMD_CHANGE_PIN, pin, len, nullptr);
+}
+
+dev_status_t dev_send_pin_verifier(device_t *dev, const uint8_t *pin, size_t len) {
+  return send_verifier(dev, DEV_CMD_SEND_PIN_VERIFIER, pin, len, nullptr);
+}
+
+dev_status_t dev_change_pin_alt(device_t *dev, const uint8_t *pin, size_t len) {
+  return send_verifier(dev, DEV_CMD_CHANGE_PIN_ALT, pin, len, nullptr);
 }

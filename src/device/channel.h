@@ -56,5 +56,10 @@ dev_status_t dev_logout(device_t *dev);
  * characters, blank-padded). */
 dev_status_t dev_set_user_pin(device_t *dev, const uint8_t *pin, size_t len, const char *label);
 dev_status_t dev_change_pin(device_t *dev, const uint8_t *pin, size_t len);
+/* The verifier of the PIN (clock first on tokens of firmware 7 or later)
+ * under DEV_CMD_SEND_PIN_VERIFIER and DEV_CMD_CHANGE_PIN_ALT; nothing in
+ * the library sends either. */
+dev_status_t dev_send_pin_verifier(device_t *dev, const uint8_t *pin, size_t len);
+dev_status_t dev_change_pin_alt(device_t *dev, const uint8_t *pin, size_t len);
 
 #endif

@@ -14,9 +14,12 @@ static dev_status_t block_command(device_t *dev, dev_cmd_t cmd, uint8_t index, c
   uint8_t buf[64];
   size_t got = answer_len;
   dev_status_t st = dev->transport(dev, cmd, req, 2 + block_len, buf, &got);
-  if (st != DEV_OK) return st;
   // A block mode cannot go on from a short or long block: both are size
-  // errors, whatever the device meant.
+  // errors, whatever the device meant. The transports refuse an answer
+  // beyond the capacity before its status is looked at, under their own
+  // code; here it is a block of the wrong size like any other.
+  if (st == DEV_ERR_BAD_RESPONSE) return DEV_ERR_SIZE;
+  if (st != DEV_OK) return st;
   if (got != answer_len) return DEV_ERR_SIZE;
   if (out != nullptr) memcpy(out, buf, answer_len);
   return DEV_OK;

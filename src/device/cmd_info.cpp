@@ -17,19 +17,46 @@ void dev_sync_clock(device_t *dev) {
   (void)cmd_send(dev, DEV_CMD_SET_CLOCK, in, sizeof in);
 }
 
-dev_status_t dev_read_info(device_t *dev) {
-  if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
-  uint8_t buf[DEV_INFO_SIZE];
+namespace {
+// GET_INFO with the given payload, repeated while the device is busy.
+dev_status_t query_info(device_t *dev, const uint8_t *in, size_t in_len,
+                        uint8_t buf[DEV_INFO_SIZE]) {
   size_t got = 0;
   dev_status_t st;
   for (;;) {
-    st = cmd_query(dev, DEV_CMD_GET_INFO, nullptr, 0, buf, sizeof buf, &got);
+    st = cmd_query(dev, DEV_CMD_GET_INFO, in, in_len, buf, DEV_INFO_SIZE, &got);
     if (st != DEV_ST_BUSY) break;
     sleep_ms(DEV_BUSY_RETRY_MS);
   }
-  if (st != DEV_OK) return st;
   // A partial record would mix fresh and stale counters and capacities.
-  if (got != DEV_INFO_SIZE) return DEV_ERR_BAD_RESPONSE;
+  if (st == DEV_OK && got != DEV_INFO_SIZE) st = DEV_ERR_BAD_RESPONSE;
+  return st;
+}
+}  // namespace
+
+dev_status_t dev_read_info(device_t *dev) {
+  if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
+  uint8_t buf[DEV_INFO_SIZE];
+  dev_status_t st = DEV_ERR_ARGUMENT;
+  bool asked_by_partition = false;
+  if (dev_is_hsm(dev)) {
+    // The PIN counter is a partition's, and a channel names no partition
+    // before a user login: ask for this record's partition by name.
+    uint8_t in[4];
+    cmd_put_le32(in, dev->partition);
+    st = query_info(dev, in, sizeof in, buf);
+    asked_by_partition = true;
+  }
+  // A device that knows only the plain form may refuse the named one in
+  // any way: with a status of its own, or with a bare ISO status word
+  // that arrives as an exchange failure. Only an answer of the wrong size
+  // is a real answer, and asking again would not mend it. (A network
+  // partition whose exchange failed has lost its connection, so the plain
+  // request then fails at once without a frame.)
+  if (!asked_by_partition || (st != DEV_OK && st != DEV_ERR_BAD_RESPONSE)) {
+    st = query_info(dev, nullptr, 0, buf);
+  }
+  if (st != DEV_OK) return st;
   memcpy(&dev->info, buf, sizeof dev->info);
   return DEV_OK;
 }
@@ -55,9 +82,19 @@ dev_status_t dev_read_info_and_label(device_t *dev) {
 dev_status_t dev_unblock_pin(device_t *dev) {
   if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
   dev_sync_clock(dev);
-  dev_status_t st = cmd_send(dev, DEV_CMD_UNBLOCK_PIN, nullptr, 0);
+  // Without its argument the command unblocks the channel's partition,
+  // which is not necessarily this slot's.
+  dev_status_t st = dev_is_hsm(dev) ? dev_unblock_pin_arg(dev, dev->partition)
+                                    : cmd_send(dev, DEV_CMD_UNBLOCK_PIN, nullptr, 0);
   if (st != DEV_OK) return st;
-  return dev_read_info_and_label(dev);
+  st = dev_read_info_and_label(dev);
+  if (st != DEV_OK) return st;
+  // An unblock that left this PIN locked did not happen, whatever the
+  // device answered.
+  if (dev->info.pin_retry_limit != 255 && dev->info.pin_failures >= dev->info.pin_retry_limit) {
+    return DEV_ST_PIN_LOCKED;
+  }
+  return DEV_OK;
 }
 
 dev_status_t dev_get_random(device_t *dev, uint8_t *out, size_t *len) {

@@ -137,11 +137,15 @@ inline bool dev_fw_8_5(const device_t *dev) {
  * a device that refuses the clock still works. */
 void dev_sync_clock(device_t *dev);
 
-/* DEV_CMD_GET_INFO (no data, capacity 32), repeated every
- * DEV_BUSY_RETRY_MS while the device answers DEV_ST_BUSY. Only a complete
- * 32-byte answer replaces dev->info (else DEV_ERR_BAD_RESPONSE); on any
- * failure dev->info is unchanged. Also the framing probe of the
- * constructors. */
+/* DEV_CMD_GET_INFO (capacity 32), repeated every DEV_BUSY_RETRY_MS while
+ * the device answers DEV_ST_BUSY. Tokens send no data. HSM partitions send
+ * their partition as a u32, so that the PIN counter is the partition's and
+ * not that of whatever partition the channel last logged in to; a device
+ * that refuses that form in any way but an answer of the wrong size is
+ * asked once more without data.
+ * Only a complete 32-byte answer replaces dev->info (else
+ * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
+ * framing probe of the constructors. */
 dev_status_t dev_read_info(device_t *dev);
 
 /* Sets dev->label to 32 spaces, then on firmware 8.5 sends
@@ -154,9 +158,13 @@ void dev_read_label(device_t *dev);
  * GET_INFO result. */
 dev_status_t dev_read_info_and_label(device_t *dev);
 
-/* Clock first; DEV_CMD_UNBLOCK_PIN without data; then
- * dev_read_info_and_label so that the PIN counters and label are current.
- * Returns the first failure of UNBLOCK_PIN and GET_INFO. */
+/* Clock first; DEV_CMD_UNBLOCK_PIN, on HSM partitions with the
+ * partition as a u32 (the plain form unblocks the channel's partition),
+ * on tokens without data; then dev_read_info_and_label so that the PIN
+ * counters and label are current. Returns the first failure of
+ * UNBLOCK_PIN and GET_INFO, and DEV_ST_PIN_LOCKED when the fresh counter
+ * still shows the PIN locked: an unblock is never reported for a PIN that
+ * stays locked. */
 dev_status_t dev_unblock_pin(device_t *dev);
 
 /* DEV_CMD_GET_RANDOM: *len random bytes into out (capacity *len).
@@ -290,7 +298,8 @@ dev_status_t dev_read_key_attestation(device_t *dev, uint8_t index,
 /* ---- block commands with a secret key held on the device ----
  * Payload: index, 0x01, one block. A null device, in or out is
  * DEV_ERR_ARGUMENT; the answer must have exactly the block length, else
- * DEV_ERR_SIZE. in and out may be the same buffer. */
+ * DEV_ERR_SIZE, also when the transport refused an answer longer than the
+ * block. in and out may be the same buffer. */
 
 dev_status_t dev_aes_encrypt_block(device_t *dev, uint8_t index, const uint8_t in[16],
                                    uint8_t out[16]);
@@ -339,7 +348,8 @@ dev_status_t dev_send_items_56(device_t *dev, uint8_t index, const uint8_t *data
  * alone before. */
 dev_status_t dev_cmd_bytes_66(device_t *dev, uint8_t a, uint8_t b);
 
-/* DEV_CMD_UNBLOCK_PIN with a u32 argument. No clock. */
+/* DEV_CMD_UNBLOCK_PIN with a u32 argument, the partition whose user PIN
+ * is unblocked (dev_unblock_pin sends it on HSM partitions). No clock. */
 dev_status_t dev_unblock_pin_arg(device_t *dev, uint32_t arg);
 
 /* DEV_CMD_QUERY_86 with a u32, asking for 128 bytes. The first 32 bytes

@@ -53,6 +53,7 @@ constexpr size_t DEV_CERT_LEN = 140; /* device certificate of the key agreement 
 
 struct device_t;
 struct object_t;
+struct session_t;
 
 /* Carries one command: cmd and in_len bytes of data out, the answer back.
  * out_len: answer capacity in, answer length out on success; out and
@@ -82,8 +83,12 @@ struct device_t {
   uint32_t file_count;
   uint32_t directory[DEV_MAX_FILES];
   object_t *cache[128];        /* token objects; handle = index + 1 */
+  uint8_t public_loaded;       /* the public token objects are in the cache */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */
+  /* Made on request by slot_internal_session_get (nothing asks for it);
+   * dev_close frees its session objects and the record. */
+  session_t *internal_session;
   /* Registry bookkeeping (guarded by the pin mutex of the slot index the
    * device was placed at, slot_index): calls is
    * the number of PKCS#11 calls currently inside a body on this slot,
@@ -98,6 +103,12 @@ struct device_t {
   uint64_t rw_session_count;
   uint32_t slot_index;
 };
+
+/* HSM partitions, behind a PC/SC reader or on the network: the kinds
+ * whose PIN counters and user logins belong to a partition. */
+inline bool dev_is_hsm(const device_t *dev) {
+  return dev->kind == DEV_KIND_HSM_PCSC || dev->kind == DEV_KIND_HSM_NET;
+}
 
 /* Constructors: a ready record (framing chosen, GET_INFO and label read,
  * for tokens the directory read and the clock set), or null when the reader
@@ -119,9 +130,33 @@ int dev_trylock(device_t *dev);
  * as it leaves the slot (the registry's pin mutex guards the request). */
 void dev_mark_forget_pending(device_t *dev);
 
+/* Ends the device session with DEV_CMD_CLOSE_SESSION (no data, no
+ * answer). On success nobody is logged in, the session ID is 0 and, except
+ * on network partitions, the default channel key is back; a failure is
+ * returned and changes nothing. Nothing in the library calls it. */
+dev_status_t dev_close_session(device_t *dev);
+
+#if !defined(_WIN32)
+/* Exclusive use of a PC/SC card across several commands (the Windows
+ * build has neither). Begin: 0, or DEV_ST_BUSY when PC/SC refuses; network
+ * partitions and a null device have nothing to take: 0. End releases it;
+ * null and network partitions are ignored. Nothing in the library calls
+ * them. */
+dev_status_t dev_begin_transaction(device_t *dev);
+void dev_end_transaction(device_t *dev);
+#endif
+
+/* Read-only views of the record; nothing in the library calls them. A
+ * null device gives null, DEV_LOGIN_NONE or 0. The label is 32
+ * blank-padded characters without a terminator. */
+const device_info_t *dev_get_info(const device_t *dev);
+const char *dev_get_label(const device_t *dev);
+dev_login_state_t dev_get_login_state(const device_t *dev);
+uint32_t dev_get_file_count(const device_t *dev);
+
 /* Closes the device session (if one is open), releases the transport and
- * everything the record owns, wipes the whole record (channel key, counter,
- * random generator) and frees it. The caller guarantees that no thread
+ * everything the record owns (also the internal session record), wipes
+ * the whole record (channel key, counter, random generator) and frees it. The caller guarantees that no thread
  * holds or waits for its mutex. Null is ignored. */
 void dev_close(device_t *dev);
 

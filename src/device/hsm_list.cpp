@@ -26,11 +26,12 @@ bool partition_of(const nlohmann::json &v, uint32_t *out) {
     return true;
   }
   if (v.is_number_float()) {
-    // Converting an out-of-range or fractional double to an unsigned is
-    // undefined; only whole numbers that fit are partitions.
+    // A fraction is cut towards zero (1.5 is partition 1); only a value
+    // outside 0..2^32-1 is no partition, checked first because converting
+    // it to an unsigned would be undefined.
     double d = v.get<double>();
-    if (!(d >= 0.0 && d <= (double)UINT32_MAX) || trunc(d) != d) return false;
-    *out = (uint32_t)d;
+    if (!(d >= 0.0 && d <= (double)UINT32_MAX)) return false;
+    *out = (uint32_t)trunc(d);
     return true;
   }
   return false;

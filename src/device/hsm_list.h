@@ -4,8 +4,11 @@
  * The root must be an array (comments are allowed). Each element that is an
  * object with a string member "address" and a number member "partition"
  * names one partition; every other element is skipped without complaint and
- * other members are ignored. A partition that is not a whole number in
- * 0..2^32-1, or an address that does not fit a slot name, skips its element.
+ * other members are ignored. A partition with a fraction is cut towards
+ * zero; a partition outside 0..2^32-1, or an address that does not fit a
+ * slot name, skips its element. The address text is kept as written (it is
+ * the slot's name) and read where the connection is made, in the forms of
+ * plat_ipv4_parse on every platform.
  */
 #ifndef TOLVEX_DEVICE_HSM_LIST_H
 #define TOLVEX_DEVICE_HSM_LIST_H

@@ -40,4 +40,21 @@ dev_status_t dev_is_alive(device_t *dev);
  * 0 found, 1 not found. */
 int pcsc_reader_by_prefix(uint32_t index, int kind, char *name);
 
+struct session_t;
+
+/* The device's internal session record, made zero-filled on first request
+ * with flags CKF_SERIAL_SESSION | CKF_RW_SESSION and the slot ID of the
+ * entry that holds the device (0 when none does); null for a null device
+ * or when memory runs out. The record is the device's: dev_close frees it
+ * with its session objects. Nothing in the library asks for it; a caller
+ * holds the slot's lock, as for any use of the device. */
+session_t *slot_internal_session_get(device_t *dev);
+
+/* Runs a refresh, then finds the first slot holding a live token (not an
+ * HSM partition) with this serial: CKR_OK and the device in *out (out may
+ * be null), else CKR_SLOT_ID_INVALID. The device is not pinned: it stays
+ * valid only while nothing can reap the slot. Nothing in the library calls
+ * it. */
+CK_RV slot_find_token_by_serial(uint32_t serial, device_t **out);
+
 #endif

@@ -114,8 +114,12 @@ CK_RV obj_lookup(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, object_t
 
 CK_RV obj_token_alloc(device_t *dev, CK_OBJECT_HANDLE *h, object_t **out) {
   if (dev == nullptr) return CKR_HOST_MEMORY;
-  CK_RV rv = alloc_in(dev->cache, 0, dev, h, out);
-  if (rv == CKR_OK && out != nullptr) (*out)->token = 1;
+  object_t *obj = nullptr;
+  CK_RV rv = alloc_in(dev->cache, 0, dev, h, &obj);
+  // Marked here, not by the caller: the unique ID of a token object depends
+  // on it, also when the caller keeps no pointer.
+  if (rv == CKR_OK) obj->token = 1;
+  if (rv == CKR_OK && out != nullptr) *out = obj;
   return rv;
 }
 

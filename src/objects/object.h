@@ -34,6 +34,58 @@ struct object_header_t {
 };
 static_assert(sizeof(object_header_t) == 104, "the stored header has 104 bytes");
 
+/* obj_type: the key type byte of the header; OBJ_TYPE_NONE for data
+ * objects and certificates. */
+typedef uint8_t obj_type_t;
+enum : obj_type_t {
+  OBJ_TYPE_GENERIC_SECRET = 0,
+  OBJ_TYPE_EC = 1,
+  OBJ_TYPE_DSTU4145_FIRST = 3, /* 3..6: DSTU 4145, all alike */
+  OBJ_TYPE_DSTU4145_LAST = 6,
+  OBJ_TYPE_RSA = 7,
+  OBJ_TYPE_RSA_CRT = 8,
+  OBJ_TYPE_AES = 11,
+  OBJ_TYPE_KALYNA_128 = 12,
+  OBJ_TYPE_KALYNA_256 = 13,
+  OBJ_TYPE_KALYNA_512 = 14,
+  OBJ_TYPE_GOST28147 = 15,
+  OBJ_TYPE_HMAC_FIRST = 0xE0, /* 0xE0..0xEC keyed-hash keys */
+  OBJ_TYPE_KUPYNA_256_MAC = 0xEA,
+  OBJ_TYPE_KUPYNA_384_MAC = 0xEB,
+  OBJ_TYPE_KUPYNA_512_MAC = 0xEC,
+  OBJ_TYPE_NONE = 0xFF, /* data objects and certificates */
+};
+
+/* flags of the header. CATEGORY_MASK (certificates) and DERIVE (private
+ * non-RSA keys) share bit 0x04: the class tells which is meant. */
+enum : uint8_t {
+  ATTR_FLAG_NOT_MODIFIABLE = 0x01,
+  ATTR_FLAG_CATEGORY_MASK = 0x06,
+  ATTR_FLAG_DERIVE = 0x04,
+  ATTR_FLAG_SENSITIVE = 0x08,
+  ATTR_FLAG_EXTRACTABLE = 0x10,
+  ATTR_FLAG_CONFIRM_1 = 0x20,
+  ATTR_FLAG_CONFIRM_2 = 0x40,
+  ATTR_FLAG_LOCAL = 0x80,
+};
+
+/* Length fields of the header (label, id, key hash) name bytes of 32-byte
+ * fields. */
+constexpr uint8_t OBJ_HEADER_FIELD_MAX = 32;
+/* size marking a secret key whose value only the device holds. */
+constexpr uint16_t OBJ_SIZE_DEVICE_SECRET = 0xFFFF;
+
+inline uint16_t obj_header_size(const object_header_t *h) {
+  return (uint16_t)(h->size[0] | h->size[1] << 8);
+}
+inline void obj_header_set_size(object_header_t *h, uint16_t size) {
+  h->size[0] = (uint8_t)size;
+  h->size[1] = (uint8_t)(size >> 8);
+}
+inline bool obj_type_is_dstu(uint8_t t) {
+  return t >= OBJ_TYPE_DSTU4145_FIRST && t <= OBJ_TYPE_DSTU4145_LAST;
+}
+
 struct object_t {
   device_t *owner;      /* device of a token object; null for session objects */
   uint8_t head_index;   /* device file of the object's head */
@@ -78,5 +130,14 @@ void obj_token_private_free(device_t *dev);
 void obj_session_private_free(device_t *dev);
 /* Every cached token object (device close). */
 void obj_token_cache_free(device_t *dev);
+
+/* Token objects from the device's files into its cache. The public walk
+ * runs once per device record: it is marked done only after a walk whose
+ * directory read succeeded. The private walk runs after each user login
+ * (logout drops what it loaded). Objects that fail to load are skipped;
+ * the result is that of the directory read. */
+CK_RV obj_token_load_by_type(device_t *dev, uint8_t dir_type);
+CK_RV obj_token_public_load(device_t *dev);
+CK_RV obj_token_private_load(device_t *dev);
 
 #endif

@@ -1,18 +1,19 @@
 // Slot and token entries. Each entry is a thin shim: wrapper, then body.
 #include "device/device.h"
 #include "device/slot_manager.h"
+#include "ops/mech_entry.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/login.h"
 #include "pkcs11/pending.h"
 #include "pkcs11/slot_info.h"
 #include "platform/plat_mutex.h"
 
-CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
+  return p11_with_slot(slotID, [&] { return p11_get_mechanism_list(slotID, pMechanismList, pulCount); });
 }
 
-CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) {
-  return p11_with_slot(slotID, [&] { return p11_pending_slot_body(slotID); });
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
+  return p11_with_slot(slotID, [&] { return p11_get_mechanism_info(slotID, type, pInfo); });
 }
 
 CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel) {

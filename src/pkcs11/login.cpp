@@ -23,9 +23,6 @@ static_assert(sizeof DEFAULT_USER_PIN == 7, "the default user PIN has six digits
 
 bool pin_len_ok(CK_ULONG len) { return len >= P11_PIN_LEN_MIN && len <= P11_PIN_LEN_MAX; }
 
-constexpr uint8_t ATTR_FLAG_CONFIRM_1 = 0x20;
-constexpr uint8_t ATTR_FLAG_CONFIRM_2 = 0x40;
-
 // A signature or decryption with a key that asks for the holder's
 // confirmation on the device: the device tells whether it was given.
 CK_RV confirm_operation(device_t *dev, session_t *s) {
@@ -58,6 +55,8 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
   }
   dev_status_t st = dev_login(dev, type, pin, len);
   s->last_device_error = st;
+  // Also after C_SetPIN's re-login: its logout dropped them.
+  if (st == DEV_OK && is_user_state(type)) obj_token_private_load(dev);
   return dev_status_to_ckr(dev, s, st);
 }
 

@@ -32,6 +32,11 @@ CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_
   } else if (!(flags & CKF_RW_SESSION) && dev->login_state == DEV_LOGIN_SO) {
     rv = CKR_SESSION_READ_WRITE_SO_EXISTS;
   } else {
+    // Its result is not the session's: a token whose files cannot be read
+    // still opens.
+    if (dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7 && slot_session_count(slot_id) == 0) {
+      obj_token_public_load(dev);
+    }
     session_t *s = (session_t *)calloc(1, sizeof(session_t));
     if (s == nullptr) {
       rv = CKR_HOST_MEMORY;

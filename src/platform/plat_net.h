@@ -25,10 +25,24 @@ void plat_net_stop(void);
  * changes the socket's mode, so another thread may be using it. */
 int plat_socket_alive(uint64_t sock);
 
-/* A TCP connection to an IPv4 address in dotted form, with the receive
+/* An IPv4 address in the forms that inet_addr reads, the same on every
+ * platform: one to four parts joined by dots, each decimal, octal (leading
+ * 0) or hexadecimal (leading 0x or 0X); every part but the last is one
+ * byte, the last fills the remaining bytes ("127.1" is 127.0.0.1). Nothing
+ * may precede or follow. 255.255.255.255 is refused, as inet_addr cannot
+ * tell it from a failure. 0 and *addr in host byte order, or -1. */
+int plat_ipv4_parse(const char *text, uint32_t *addr);
+
+/* A TCP connection to an IPv4 address in the forms of plat_ipv4_parse, with the receive
  * and send time-outs set to timeout_ms. 0 and the socket, or -1 with
  * nothing left open. */
 int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out);
+
+/* Sets the receive and then the send time-out of a socket to ms
+ * milliseconds (0: wait without limit). 0, or -1 when either fails or the
+ * socket is PLAT_SOCKET_NONE. The POSIX build has it; nothing in the
+ * library calls it beyond the POSIX connect. */
+int sock_set_timeouts_ms(uint64_t sock, uint32_t ms);
 
 /* One send of len bytes; never raises SIGPIPE. Bytes sent or -1. */
 long plat_socket_send(uint64_t sock, const uint8_t *buf, size_t len);

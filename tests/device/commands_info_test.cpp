@@ -23,7 +23,7 @@ constexpr auto SLEEP_SLACK = std::chrono::milliseconds(0);
 std::string label_of(const device_t &d) { return std::string(d.label, sizeof d.label); }
 
 TEST(DeviceInfo, BusyIsRepeatedEvery100ms) {
-  fake::device f(fake::hsm(8, 4));
+  fake::device f(fake::token(8, 4));
   const bytes info = fake::info_answer(0x11223344u, 4000, 9, 40, 10, 2);
   f.answer_with({{DEV_ST_BUSY, {}}, {DEV_ST_BUSY, {}}, {0, info}});
   ASSERT_EQ(dev_read_info(&f.dev), DEV_OK);
@@ -55,12 +55,53 @@ TEST(DeviceInfo, OnlyACompleteAnswerReplacesTheRecord) {
       {"pending is not busy", {DEV_ST_PENDING, {}}, DEV_ST_PENDING},
   };
   for (auto &c : cases) {
-    fake::device f(fake::hsm(8, 4));
+    fake::device f(fake::token(8, 4));
     device_info_t before = f.dev.info;
     f.script.push_back(c.reply);
     EXPECT_EQ(dev_read_info(&f.dev), c.want) << c.what;
     EXPECT_EQ(memcmp(&before, &f.dev.info, sizeof before), 0) << c.what;
     EXPECT_EQ(f.calls.size(), 1u) << c.what;
+  }
+}
+
+// The PIN counter of an HSM is a partition's: the partition is named in
+// the request, and a device that refuses the named form is asked plainly.
+TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
+  const bytes info = fake::info_answer(0x0BADCAFEu, 9000, 9, 12, 5, 4);
+  struct {
+    const char *what;
+    std::vector<answer> script;
+    dev_status_t want;
+    std::vector<fake::expect> calls;
+    bool replaced;
+  } cases[] = {
+      {"named form answered", {{0, info}}, DEV_OK, {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, true},
+      {"busy, then answered", {{DEV_ST_BUSY, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, true},
+      {"named form refused", {{0x82, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
+      {"both refused", {{0x82, {}}, {0x6A, {}}}, 0x6A,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
+      {"refused with a bare status word", {{DEV_ERR_EXCHANGE, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
+      {"lost both times", {{DEV_ERR_EXCHANGE, {}}, {DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
+      {"answer of the wrong size", {{0, pattern(31)}}, DEV_ERR_BAD_RESPONSE,
+       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, false},
+  };
+  for (auto &c : cases) {
+    fake::device f(fake::hsm(9));
+    f.dev.partition = 2;
+    device_info_t before = f.dev.info;
+    f.script.assign(c.script.begin(), c.script.end());
+    EXPECT_EQ(dev_read_info(&f.dev), c.want) << c.what;
+    fake::check_calls(f.calls, c.calls, c.what);
+    if (c.replaced) {
+      EXPECT_EQ(f.dev.info.serial, 0x0BADCAFEu) << c.what;
+      EXPECT_EQ(f.dev.info.pin_failures, 4) << c.what;
+    } else {
+      EXPECT_EQ(memcmp(&before, &f.dev.info, sizeof before), 0) << c.what;
+    }
   }
 }
 
@@ -105,7 +146,7 @@ TEST(DeviceInfo, LabelFollowsTheFreshFirmware) {
       {"8.5 stays", 8, 8, 5, true},
   };
   for (auto &c : cases) {
-    fake::device f(fake::hsm(c.old_major, c.minor));
+    fake::device f(fake::token(c.old_major, c.minor));
     f.answer_with({{0, fake::info_answer(1, 3000, c.new_major, 64)}});
     if (c.label) f.answer_with({{0, bytes(32, 'N')}});
     memset(f.dev.label, 'Z', sizeof f.dev.label);
@@ -115,7 +156,7 @@ TEST(DeviceInfo, LabelFollowsTheFreshFirmware) {
     EXPECT_TRUE(f.script.empty()) << c.what;
   }
   // A failed information read leaves the label alone.
-  fake::device f(fake::hsm(9));
+  fake::device f(fake::token(9));
   memset(f.dev.label, 'Z', sizeof f.dev.label);
   f.answer_with({{0x6A, {}}});
   EXPECT_EQ(dev_read_info_and_label(&f.dev), 0x6Au);
@@ -148,9 +189,19 @@ TEST(UnblockPin, Sequence) {
        std::string(32, ' ')},
       {"HSM: no clock", fake::hsm(9), {{0, {}}, {0, info9}, {0, bytes(32, 'H')}}, DEV_OK,
        "68 10 08", std::string(32, 'H')},
+      {"still locked afterwards", fake::token(9),
+       {{0, {}}, {0, fake::info_answer(7, 3000, 9, 64, 10, 10)}, {0, bytes(32, 'T')}},
+       DEV_ST_PIN_LOCKED, "a0 68 10 08", std::string(32, 'T')},
+      {"HSM still locked afterwards", fake::hsm(9),
+       {{0, {}}, {0, fake::info_answer(7, 9000, 9, 12, 3, 3)}, {0, bytes(32, 'H')}},
+       DEV_ST_PIN_LOCKED, "68 10 08", std::string(32, 'H')},
+      {"no count kept: never locked", fake::token(9),
+       {{0, {}}, {0, fake::info_answer(7, 3000, 9, 64, 255, 255)}, {0, bytes(32, 'T')}},
+       DEV_OK, "a0 68 10 08", std::string(32, 'T')},
   };
   for (auto &c : cases) {
     fake::device f(c.cfg);
+    f.dev.partition = c.cfg.kind == DEV_KIND_TOKEN ? 0 : 3;
     memset(f.dev.label, 'Z', sizeof f.dev.label);
     f.script.assign(c.script.begin(), c.script.end());
     EXPECT_EQ(dev_unblock_pin(&f.dev), c.want) << c.what;
@@ -158,7 +209,9 @@ TEST(UnblockPin, Sequence) {
     EXPECT_EQ(label_of(f.dev), c.label) << c.what;
     auto own = f.own_calls();
     ASSERT_FALSE(own.empty()) << c.what;
-    EXPECT_TRUE(own[0].in.empty()) << c.what << ": UNBLOCK_PIN carries no data";
+    // An HSM names the slot's partition; a token has only one PIN.
+    bytes arg = c.cfg.kind == DEV_KIND_TOKEN ? bytes{} : bytes{3, 0, 0, 0};
+    EXPECT_EQ(fake::hex(own[0].in), fake::hex(arg)) << c.what;
     EXPECT_EQ(own[0].cap, fake::NO_ANSWER) << c.what;
   }
 }

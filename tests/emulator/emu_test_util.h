@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -89,6 +91,28 @@ inline std::string test_loopback() {
   for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
   return "127." + std::to_string(16 + h % 200) + "." + std::to_string((h >> 8) & 0xFF) + "." +
          std::to_string(1 + (h >> 16) % 250);
+}
+
+// Writes a network-HSM list naming the given partitions of the HSM at
+// address into the test's temporary folder, points TOLVEX_NEVRA_HSM_CONFIG
+// at it and returns its path (the caller removes it).
+inline std::string write_hsm_list(const std::string &tag, const std::string &address,
+                                  std::initializer_list<uint32_t> partitions) {
+  std::string path = testing::TempDir() + tag + "-" + address + ".json";
+  std::string json = "[";
+  for (uint32_t p : partitions) {
+    if (json.size() > 1) json += ",";
+    json += "{\"address\":\"" + address + "\",\"partition\":" + std::to_string(p) + "}";
+  }
+  json += "]";
+  FILE *fp = fopen(path.c_str(), "wb");
+  EXPECT_NE(nullptr, fp) << path;
+  if (fp != nullptr) {
+    fputs(json.c_str(), fp);
+    fclose(fp);
+  }
+  setenv("TOLVEX_NEVRA_HSM_CONFIG", path.c_str(), 1);
+  return path;
 }
 
 // A raw TCP client with time-outs on every operation.

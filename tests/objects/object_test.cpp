@@ -7,20 +7,10 @@
 #include <string>
 
 #include "device/device.h"
+#include "objects/tables_fixture.h"
 #include "pkcs11/session.h"
 
 namespace {
-
-struct Tables : ::testing::Test {
-  device_t *dev = (device_t *)calloc(1, sizeof(device_t));
-  session_t *sess = (session_t *)calloc(1, sizeof(session_t));
-  void TearDown() override {
-    obj_token_cache_free(dev);
-    obj_session_objects_free_all(sess);
-    free(dev);
-    free(sess);
-  }
-};
 
 TEST_F(Tables, HandleSpaces) {
   CK_OBJECT_HANDLE t = 0, s = 0;
@@ -98,6 +88,30 @@ TEST_F(Tables, UniqueIdsSeparateTokenAndSessionObjects) {
   EXPECT_EQ(std::string(a), std::string(again)) << "stable";
   EXPECT_EQ(CKR_OK, obj_unique_id(dev, sess, ht, nullptr));
   EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, obj_unique_id(dev, sess, 5, a));
+}
+
+}  // namespace
+
+namespace {
+
+// A token object is marked as one by the allocation itself, also when the
+// caller keeps no pointer: its unique ID then rests on its file, not on the
+// time it was made.
+TEST_F(Tables, TokenObjectsAllocatedWithoutPointerAreTokenObjects) {
+  CK_OBJECT_HANDLE a = 0, b = 0;
+  ASSERT_EQ(CKR_OK, obj_token_alloc(dev, &a, nullptr));
+  ASSERT_EQ(CKR_OK, obj_token_alloc(dev, &b, nullptr));
+  object_t *oa = nullptr, *ob = nullptr;
+  ASSERT_EQ(CKR_OK, obj_lookup(dev, sess, a, &oa));
+  ASSERT_EQ(CKR_OK, obj_lookup(dev, sess, b, &ob));
+  EXPECT_EQ(1, oa->token);
+  EXPECT_EQ(1, ob->token);
+  oa->created_nsec = 1;
+  ob->created_nsec = 2;
+  char ua[32], ub[32];
+  ASSERT_EQ(CKR_OK, obj_unique_id(dev, sess, a, ua));
+  ASSERT_EQ(CKR_OK, obj_unique_id(dev, sess, b, ub));
+  EXPECT_EQ(std::string(ua, 32), std::string(ub, 32)) << "same file, same identifier";
 }
 
 }  // namespace

@@ -241,6 +241,10 @@ crypto_status_t bn_mul_full(bn_limb_t *r, const bn_limb_t *a, int32_t na, const 
   return CRYPTO_OK;
 }
 
+bn_limb_t bn_mul_add_word(bn_limb_t *r, const bn_limb_t *a, int32_t n, bn_limb_t b) {
+  return mul_add_row(r, a, n, b);
+}
+
 crypto_status_t bn_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b, int32_t n) {
   return bn_mul_full(r, a, n, b, n);
 }

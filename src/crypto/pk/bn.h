@@ -116,6 +116,10 @@ int32_t bn_lowest_set_bit(const bn_limb_t *a, int32_t n);
 
 /* ---- products (always CRYPTO_OK) ---- */
 
+/* r[0 .. n - 1] += a[0 .. n - 1] * b; returns the carry limb. r must not
+ * overlap a. n >= 0. */
+bn_limb_t bn_mul_add_word(bn_limb_t *r, const bn_limb_t *a, int32_t n, bn_limb_t b);
+
 /* r (na + nb limbs) = a * b. r must not overlap a or b. If either length is
  * 0 or less, the max(na, 0) + max(nb, 0) result limbs are zeroed. */
 crypto_status_t bn_mul_full(bn_limb_t *r, const bn_limb_t *a, int32_t na, const bn_limb_t *b,

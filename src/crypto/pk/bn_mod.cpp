@@ -151,13 +151,191 @@ crypto_status_t bn_mod_exp(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t 
   return st;
 }
 
-crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
-                                  int32_t ne, const bn_limb_t *m, int32_t n) {
+namespace {
+
+/* Sliding-window power over a caller's multiplication: acc = table[0]^e
+ * for the k-bit exponent e (k >= 1), where ops.mul(r, a, b) and
+ * ops.sqr(r, a) multiply in the caller's domain (r may be a or b) and
+ * return a status. table has room for 32 entries of nm limbs; table[0]
+ * holds the base and is not zero. The window width grows with k. */
+template <class Ops>
+crypto_status_t window_pow(Ops &ops, bn_limb_t *acc, bn_limb_t *table, const bn_limb_t *e,
+                           int32_t k, int32_t nm) {
+  crypto_status_t st = CRYPTO_OK;
+  int32_t w = k >= 672 ? 6 : k >= 240 ? 5 : k >= 80 ? 4 : k >= 24 ? 3 : 1;
+  int32_t entries = 1 << (w - 1);
+  if (w > 1) {
+    /* Odd powers base^1, base^3, ..., each the previous times base^2. */
+    bn_limb_t g2[BN_MAX_LIMBS];
+    st = ops.sqr(g2, table);
+    for (int32_t j = 1; j < entries && st == CRYPTO_OK; j++)
+      st = ops.mul(table + j * nm, table + (j - 1) * nm, g2);
+    secure_zero(g2, sizeof(g2));
+  }
+  bool started = false;
+  int32_t i = k - 1;
+  while (i >= 0 && st == CRYPTO_OK) {
+    if (!bn_test_bit(e, i)) {
+      if (started) st = ops.sqr(acc, acc);
+      i--;
+      continue;
+    }
+    /* Longest window of at most w bits that ends in a one bit. */
+    int32_t j = i - w + 1 < 0 ? 0 : i - w + 1;
+    while (!bn_test_bit(e, j)) j++;
+    int32_t val = 0;
+    for (int32_t b = i; b >= j; b--) val = (val << 1) | bn_test_bit(e, b);
+    if (started) {
+      for (int32_t s = 0; s < i - j + 1 && st == CRYPTO_OK; s++) st = ops.sqr(acc, acc);
+      if (st == CRYPTO_OK) st = ops.mul(acc, acc, table + ((val - 1) / 2) * nm);
+    } else {
+      bn_copy(acc, table + ((val - 1) / 2) * nm, nm);
+      started = true;
+    }
+    i = j - 1;
+  }
+  secure_zero(table, sizeof(bn_limb_t) * (size_t)(entries * nm));
+  return st;
+}
+
+/* Products reduced by long division. */
+struct division_ops {
+  const bn_limb_t *m;
+  int32_t nm;
+  bn_limb_t prod[2 * BN_MAX_LIMBS];
+  crypto_status_t mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
+    bn_mul(prod, a, b, nm);
+    return reduce_any(r, prod, 2 * nm, m, nm);
+  }
+  crypto_status_t sqr(bn_limb_t *r, const bn_limb_t *a) {
+    bn_sqr(prod, a, nm);
+    return reduce_any(r, prod, 2 * nm, m, nm);
+  }
+};
+
+}  // namespace
+
+#ifdef BN_MONT_BUILT
+
+namespace {
+
+/* r = t + top 2^(64 n) reduced once: t - m unless that borrows beyond
+ * top (t < 2m), chosen by masks. */
+void keep_below(bn_limb_t *r, const bn_limb_t *t, bn_limb_t top, const bn_limb_t *m, int32_t n) {
+  bn_limb_t d[BN_MAX_LIMBS];
+  bn_limb_t borrow = bn_sub(d, t, m, n);
+  bn_limb_t keep_t = (bn_limb_t)0 - (borrow & (top ^ 1));
+  for (int32_t j = 0; j < n; j++) r[j] = (t[j] & keep_t) | (d[j] & ~keep_t);
+}
+
+/* r = a b / 2^(64 n) mod m; a, b < m, m odd, n0 = -m^-1 mod 2^64. r may
+ * be a or b. Each word of b is multiplied in and reduced in the same pass
+ * over the limbs (two carry chains), which keeps the running sum t in
+ * registers and cache lines once per word instead of twice. */
+void mont_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b, const bn_limb_t *m,
+              int32_t n, bn_limb_t n0) {
+  bn_limb_t t[BN_MAX_LIMBS + 1] = {};
+  for (int32_t i = 0; i < n; i++) {
+    const bn_limb_t bi = b[i];
+    bn_dlimb_t p = (bn_dlimb_t)a[0] * bi + t[0];
+    const bn_limb_t lo = (bn_limb_t)p;
+    bn_limb_t c1 = (bn_limb_t)(p >> LB);
+    const bn_limb_t q = lo * n0;
+    bn_dlimb_t p2 = (bn_dlimb_t)q * m[0] + lo; /* low word 0 */
+    bn_limb_t c2 = (bn_limb_t)(p2 >> LB);
+    for (int32_t j = 1; j < n; j++) {
+      p = (bn_dlimb_t)a[j] * bi + t[j] + c1;
+      c1 = (bn_limb_t)(p >> LB);
+      p2 = (bn_dlimb_t)q * m[j] + (bn_limb_t)p + c2;
+      t[j - 1] = (bn_limb_t)p2;
+      c2 = (bn_limb_t)(p2 >> LB);
+    }
+    const bn_dlimb_t s = (bn_dlimb_t)t[n] + c1 + c2;
+    t[n - 1] = (bn_limb_t)s;
+    t[n] = (bn_limb_t)(s >> LB);
+  }
+  keep_below(r, t, t[n], m, n);
+}
+
+/* r = a^2 / 2^(64 n) mod m: the product's cross terms once (bn_sqr), then
+ * n reduction rows; about three quarters of the work of mont_mul. */
+void mont_sqr(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *m, int32_t n, bn_limb_t n0) {
+  bn_limb_t t[2 * BN_MAX_LIMBS];
+  bn_sqr(t, a, n);
+  bn_limb_t hi = 0;
+  for (int32_t i = 0; i < n; i++) {
+    bn_limb_t c = bn_mul_add_word(t + i, m, n, t[i] * n0); /* t[i] becomes 0 */
+    bn_dlimb_t s = (bn_dlimb_t)t[i + n] + c + hi;
+    t[i + n] = (bn_limb_t)s;
+    hi = (bn_limb_t)(s >> LB);
+  }
+  keep_below(r, t + n, hi, m, n);
+}
+
+struct mont_ops {
+  const bn_limb_t *m;
+  int32_t nm;
+  bn_limb_t n0;
+  crypto_status_t mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b) {
+    mont_mul(r, a, b, m, nm, n0);
+    return CRYPTO_OK;
+  }
+  crypto_status_t sqr(bn_limb_t *r, const bn_limb_t *a) {
+    mont_sqr(r, a, m, nm, n0);
+    return CRYPTO_OK;
+  }
+};
+
+/* acc = x^e mod m (x = table[0], reduced, not zero) in the Montgomery
+ * domain, entered by one division: x 2^(64 nm) mod m. For an odd e > 1
+ * the last step is a product with x itself rather than its Montgomery
+ * form, which leaves the domain in the same product (e = 65537: 16
+ * squarings and that product); otherwise one product with 1 leaves it. */
+crypto_status_t mont_power(bn_limb_t *acc, bn_limb_t *table, const bn_limb_t *e, int32_t k,
+                           const bn_limb_t *m, int32_t nm) {
+  bn_limb_t shifted[2 * BN_MAX_LIMBS];
+  bn_zero(shifted, nm);
+  bn_copy(shifted + nm, table, nm);
+  bn_limb_t x[BN_MAX_LIMBS];
+  bn_copy(x, table, nm);
+  crypto_status_t st = reduce_any(table, shifted, 2 * nm, m, nm);
+  secure_zero(shifted, sizeof(bn_limb_t) * (size_t)(2 * nm));
+  if (st != CRYPTO_OK) return st;
+  /* -m^-1 mod 2^64 by Newton steps; m[0] is its own inverse mod 8. */
+  bn_limb_t inv = m[0];
+  for (int s = 0; s < 5; s++) inv *= 2 - m[0] * inv;
+  mont_ops ops{m, nm, (bn_limb_t)0 - inv};
+  const int32_t ne = BN_LIMBS(k);
+  bn_limb_t e1[BN_MAX_LIMBS];
+  const bool odd = k > 1 && (e[0] & 1) != 0;
+  if (odd) {
+    bn_copy(e1, e, ne);
+    e1[0] &= ~(bn_limb_t)1;
+  } else {
+    bn_zero(x, nm);
+    x[0] = 1;
+  }
+  st = window_pow(ops, acc, table, odd ? e1 : e, k, nm);
+  if (st == CRYPTO_OK) mont_mul(acc, acc, x, m, nm, ops.n0);
+  secure_zero(x, sizeof(x));
+  return st;
+}
+
+}  // namespace
+
+#endif
+
+namespace {
+
+/* base^e mod m by sliding windows, in the Montgomery domain (odd m,
+ * 64-bit limbs) or with long-division reductions. */
+crypto_status_t exp_sliding(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e, int32_t ne,
+                            const bn_limb_t *m, int32_t n, bool montgomery) {
   if (!n_ok(n)) return CRYPTO_ERR_BAD_ARG;
   int32_t nm = effective_length(m, n);
   if (nm == 0) return CRYPTO_ERR_DIVISION;
   int32_t k = bn_bit_length(e, ne);
-  bn_limb_t acc[BN_MAX_LIMBS], prod[2 * BN_MAX_LIMBS];
+  bn_limb_t acc[BN_MAX_LIMBS];
   bn_limb_t table[32 * BN_MAX_LIMBS];
   crypto_status_t st = CRYPTO_OK;
   bn_zero(acc, nm);
@@ -168,60 +346,50 @@ crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_
   } else {
     st = reduce_any(table, base, n, m, nm);
     if (st == CRYPTO_OK && !bn_is_zero(table, nm)) {
-      int32_t w = k >= 672 ? 6 : k >= 240 ? 5 : k >= 80 ? 4 : k >= 24 ? 3 : 1;
-      int32_t entries = 1 << (w - 1);
-      if (w > 1) {
-        /* Odd powers base^1, base^3, ..., each the previous times base^2. */
-        bn_limb_t g2[BN_MAX_LIMBS];
-        bn_sqr(prod, table, nm);
-        st = reduce_any(g2, prod, 2 * nm, m, nm);
-        for (int32_t j = 1; j < entries && st == CRYPTO_OK; j++) {
-          bn_mul(prod, table + (j - 1) * nm, g2, nm);
-          st = reduce_any(table + j * nm, prod, 2 * nm, m, nm);
-        }
-        secure_zero(g2, sizeof(g2));
+#ifdef BN_MONT_BUILT
+      if (montgomery) {
+        st = mont_power(acc, table, e, k, m, nm);
+      } else
+#endif
+      {
+        division_ops ops;
+        ops.m = m;
+        ops.nm = nm;
+        st = window_pow(ops, acc, table, e, k, nm);
+        secure_zero(ops.prod, sizeof(ops.prod));
       }
-      bool started = false;
-      int32_t i = k - 1;
-      while (i >= 0 && st == CRYPTO_OK) {
-        if (!bn_test_bit(e, i)) {
-          if (started) {
-            bn_sqr(prod, acc, nm);
-            st = reduce_any(acc, prod, 2 * nm, m, nm);
-          }
-          i--;
-          continue;
-        }
-        /* Longest window of at most w bits that ends in a one bit. */
-        int32_t j = i - w + 1 < 0 ? 0 : i - w + 1;
-        while (!bn_test_bit(e, j)) j++;
-        int32_t val = 0;
-        for (int32_t b = i; b >= j; b--) val = (val << 1) | bn_test_bit(e, b);
-        if (started) {
-          for (int32_t s = 0; s < i - j + 1 && st == CRYPTO_OK; s++) {
-            bn_sqr(prod, acc, nm);
-            st = reduce_any(acc, prod, 2 * nm, m, nm);
-          }
-          if (st == CRYPTO_OK) {
-            bn_mul(prod, acc, table + ((val - 1) / 2) * nm, nm);
-            st = reduce_any(acc, prod, 2 * nm, m, nm);
-          }
-        } else {
-          bn_copy(acc, table + ((val - 1) / 2) * nm, nm);
-          started = true;
-        }
-        i = j - 1;
-      }
-      secure_zero(table, sizeof(bn_limb_t) * (size_t)(entries * nm));
     }
   }
+  (void)montgomery;
   if (st == CRYPTO_OK) {
     bn_copy(r, acc, nm);
     bn_zero(r + nm, n - nm);
   }
   secure_zero(acc, sizeof(acc));
-  secure_zero(prod, sizeof(prod));
   return st;
+}
+
+}  // namespace
+
+crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                  int32_t ne, const bn_limb_t *m, int32_t n) {
+  return exp_sliding(r, base, e, ne, m, n, false);
+}
+
+#ifdef BN_MONT_BUILT
+crypto_status_t bn_mod_exp_mont(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                int32_t ne, const bn_limb_t *m, int32_t n) {
+  if (n_ok(n) && effective_length(m, n) != 0 && (m[0] & 1) == 0) return CRYPTO_ERR_BAD_ARG;
+  return exp_sliding(r, base, e, ne, m, n, true);
+}
+#endif
+
+crypto_status_t bn_mod_exp_public(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                  int32_t ne, const bn_limb_t *m, int32_t n) {
+#if defined(BN_MONT_BUILT) && !defined(TOLVEX_PORTABLE_CRYPTO)
+  if (n >= 1 && (m[0] & 1) != 0) return bn_mod_exp_mont(r, base, e, ne, m, n);
+#endif
+  return bn_mod_exp_window(r, base, e, ne, m, n);
 }
 
 crypto_status_t bn_mod_exp_crt(bn_limb_t *out, const bn_limb_t *in, const bn_limb_t *p,

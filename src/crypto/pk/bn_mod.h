@@ -45,6 +45,24 @@ crypto_status_t bn_mod_exp(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t 
 crypto_status_t bn_mod_exp_window(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
                                   int32_t ne, const bn_limb_t *m, int32_t n);
 
+#if BN_LIMB_BITS == 64
+#define BN_MONT_BUILT 1
+/* The same result as bn_mod_exp_window for an odd m, by Montgomery
+ * multiplication on 64-bit limbs (for e = 65537: 16 squarings and one
+ * product in the Montgomery domain). Not constant-time. Same contract as
+ * bn_mod_exp_window, plus CRYPTO_ERR_BAD_ARG (209) for an even m, which
+ * callers serve with bn_mod_exp_window. Only in 64-bit-limb builds. */
+crypto_status_t bn_mod_exp_mont(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                int32_t ne, const bn_limb_t *m, int32_t n);
+#endif
+
+/* Public exponentiation (RSA public keys, re-encryption checks): through
+ * bn_mod_exp_mont for an odd m in 64-bit-limb builds unless
+ * TOLVEX_PORTABLE_CRYPTO is defined, else bn_mod_exp_window. Same contract
+ * and results as bn_mod_exp_window. */
+crypto_status_t bn_mod_exp_public(bn_limb_t *r, const bn_limb_t *base, const bn_limb_t *e,
+                                  int32_t ne, const bn_limb_t *m, int32_t n);
+
 /* RSA private exponentiation by the Chinese remainder theorem. n is the
  * limb count of the modulus p q and of in (in < p q); p, q, dP, dQ and qInv
  * have h = (n + 1) / 2 limbs; out (2h limbs) = in^d mod p q. The primes may

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "crypto/pk/p256.h"
+
 namespace {
 
 /* A parameter at the largest size, so that any row's value can be read at
@@ -166,12 +168,12 @@ crypto_status_t row_point_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *kG,
 
 #define EC_BINARY_ROW(ROW, NAME, AA, M, NBITS, FIELD, MUL, SQR)                               \
   {EC_CURVE_BINARY, AA, M, NBITS, nullptr, NAME##_B.v, {.f2m = &FIELD}, NAME##_N.v, NAME##_Gx.v, \
-   NAME##_Gy.v, nullptr, MUL, SQR, row_reduce_order<ROW>, row_point_mul<ROW>}
+   NAME##_Gy.v, nullptr, MUL, SQR, row_reduce_order<ROW>, row_point_mul<ROW>, nullptr}
 #define EC_GENERIC_BINARY_ROW(ROW, NAME, AA, M, NBITS, FIELD) \
   EC_BINARY_ROW(ROW, NAME, AA, M, NBITS, FIELD, bin_mul<&FIELD>, bin_sqr<&FIELD>)
-#define EC_PRIME_ROW(ROW, NAME, M, MUL, SQR)                                                  \
+#define EC_PRIME_ROW(ROW, NAME, M, MUL, SQR, FAST)                                            \
   {EC_CURVE_PRIME, 1, M, M, NAME##_A.v, NAME##_B.v, {.p = NAME##_P.v}, NAME##_N.v, NAME##_Gx.v, \
-   NAME##_Gy.v, nullptr, MUL, SQR, row_reduce_order<ROW>, row_point_mul<ROW>}
+   NAME##_Gy.v, nullptr, MUL, SQR, row_reduce_order<ROW>, row_point_mul<ROW>, FAST}
 
 }  // namespace
 
@@ -189,10 +191,10 @@ constinit const ec_curve_t ec_curve_table[EC_CURVE_COUNT] = {
     EC_GENERIC_BINARY_ROW(10, K409, 0, 409, 407, GF2M_FIELD_409),
     EC_GENERIC_BINARY_ROW(11, B571, 1, 571, 570, GF2M_FIELD_571),
     EC_GENERIC_BINARY_ROW(12, K571, 0, 571, 570, GF2M_FIELD_571),
-    EC_PRIME_ROW(13, P192, 192, ec_p192_mul, ec_p192_sqr),
-    EC_PRIME_ROW(14, P256, 256, ec_p256_mul, ec_p256_sqr),
-    EC_PRIME_ROW(15, P384, 384, ec_p384_mul, ec_p384_sqr),
-    EC_PRIME_ROW(16, P521, 521, ec_p521_mul, ec_p521_sqr),
+    EC_PRIME_ROW(13, P192, 192, ec_p192_mul, ec_p192_sqr, nullptr),
+    EC_PRIME_ROW(14, P256, 256, ec_p256_mul, ec_p256_sqr, EC_P256_FAST_OPS),
+    EC_PRIME_ROW(15, P384, 384, ec_p384_mul, ec_p384_sqr, nullptr),
+    EC_PRIME_ROW(16, P521, 521, ec_p521_mul, ec_p521_sqr, nullptr),
 };
 
 const ec_curve_t *ec_curve_by_code(ec_curve_code_t code) {
@@ -245,6 +247,7 @@ constinit const ec_curve_oid_t ec_curve_oid_table[EC_CURVE_OID_COUNT] = {
 crypto_status_t ec_point_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *kG, const bn_limb_t *Px,
                              const bn_limb_t *Py, const bn_limb_t *kP, const ec_curve_t *curve) {
   if ((kG == nullptr) == (kP == nullptr)) return CRYPTO_ERR_BAD_ARG;
+  if (kG != nullptr && curve->fast != nullptr) return curve->fast->base_mul(ox, oy, kG);
   const bn_limb_t *k = kG != nullptr ? kG : kP;
   const bn_limb_t *x = kG != nullptr ? curve->Gx : Px;
   const bn_limb_t *y = kG != nullptr ? curve->Gy : Py;
@@ -253,6 +256,7 @@ crypto_status_t ec_point_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *kG, 
 
 crypto_status_t ec_point_mul_any(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *Px,
                                  const bn_limb_t *Py, const bn_limb_t *k, const ec_curve_t *curve) {
+  if (curve->fast != nullptr) return curve->fast->mul(ox, oy, Px, Py, k);
   if (curve->kind == EC_CURVE_PRIME) return ec_prime_scalar_mul(ox, oy, Px, Py, k, curve);
   return ec_binary_scalar_mul(ox, oy, Px, Py, k, curve);
 }

@@ -91,6 +91,26 @@ typedef crypto_status_t (*ec_point_mul_fn)(bn_limb_t *ox, bn_limb_t *oy, const b
                                            const bn_limb_t *Px, const bn_limb_t *Py,
                                            const bn_limb_t *kP);
 
+/* A row's dedicated code (P-256 on 64-bit limbs, see p256.h): the same
+ * results and statuses as the generic arithmetic. A row without one has a
+ * null pointer; a caller may copy a row and clear it to reach the generic
+ * code.
+ * - base_mul: ox (and oy when not null) = k G; constant-time in k.
+ * - mul: k (Px, Py); constant-time in k.
+ * - mul_add: ox = x of u1 G + u2 (Qx, Qy); not constant-time (public
+ *   scalars), 202 when the sum is the point at infinity.
+ * - order_inverse: r = a^-1 mod n (a in [1, n - 1]); constant-time.
+ * - order_mul: r = a b mod n (a, b below n; r may be a or b); constant-time. */
+typedef struct ec_fast_ops_t {
+  crypto_status_t (*base_mul)(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *k);
+  crypto_status_t (*mul)(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *Px, const bn_limb_t *Py,
+                         const bn_limb_t *k);
+  crypto_status_t (*mul_add)(bn_limb_t *ox, const bn_limb_t *u1, const bn_limb_t *u2,
+                             const bn_limb_t *Qx, const bn_limb_t *Qy);
+  crypto_status_t (*order_inverse)(bn_limb_t *r, const bn_limb_t *a);
+  crypto_status_t (*order_mul)(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b);
+} ec_fast_ops_t;
+
 typedef struct ec_curve_t {
   uint32_t kind;   /* EC_CURVE_PRIME or EC_CURVE_BINARY */
   uint32_t A;      /* binary rows: a of y^2 + xy = x^3 + a x^2 + b (0 or 1); prime rows: 1 */
@@ -109,6 +129,7 @@ typedef struct ec_curve_t {
   ec_field_sqr_fn field_sqr;
   ec_reduce_order_fn reduce_order;
   ec_point_mul_fn point_mul;
+  const ec_fast_ops_t *fast; /* null: the generic code only */
 } ec_curve_t;
 
 extern const ec_curve_t ec_curve_table[EC_CURVE_COUNT];
@@ -141,7 +162,8 @@ inline uint64_t ec_order_bytes(const ec_curve_t *c) { return (c->n_bits + 7) / 8
  * (n - 1 gives the negated point); n itself reaches the point at infinity
  * and fails (202 or 245). Prime rows run in time that depends on the
  * scalar's bit length only; binary rows are not constant-time. ox and oy
- * may be Px and Py. */
+ * may be Px and Py. A row's dedicated code serves the call when it has
+ * one. */
 crypto_status_t ec_point_mul(bn_limb_t *ox, bn_limb_t *oy, const bn_limb_t *kG, const bn_limb_t *Px,
                              const bn_limb_t *Py, const bn_limb_t *kP, const ec_curve_t *curve);
 /* k x (Px, Py) without the base-point choice. */

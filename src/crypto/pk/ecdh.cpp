@@ -27,7 +27,7 @@ crypto_status_t ecdh_compute_shared(uint8_t *out, uint64_t *out_len, const bn_li
     if (st != CRYPTO_OK) return st;
   }
   bn_limb_t sx[EC_MAX_LIMBS];
-  st = curve->point_mul(sx, nullptr, nullptr, x, y, d);
+  st = ec_point_mul_any(sx, nullptr, x, y, d, curve);
   if (st == CRYPTO_OK) {
     bn_to_bytes_be(out, nf, sx);
     *out_len = nf;

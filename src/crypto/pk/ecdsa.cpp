@@ -17,10 +17,60 @@ bool scalar_in_range(const bn_limb_t *v, const ec_curve_t *curve) {
   return !bn_is_zero(v, nl) && bn_cmp(v, curve->n, nl) < 0;
 }
 
+/* k^-1 mod n: the row's constant-time inversion where it has one (the
+ * nonce is secret), the binary extended Euclid otherwise. */
+crypto_status_t order_inverse(bn_limb_t *r, const bn_limb_t *k, const ec_curve_t *curve) {
+  if (curve->fast != nullptr) return curve->fast->order_inverse(r, k);
+  return bn_mod_inverse_odd(r, k, curve->n, ec_scalar_limbs(curve));
+}
+
+/* r = a b mod n: the row's Montgomery products where it has them (no
+ * index or branch on a secret factor), the fixed-round reduction
+ * otherwise. r may be a or b. */
+void order_mul(bn_limb_t *r, const bn_limb_t *a, const bn_limb_t *b, const ec_curve_t *curve) {
+  if (curve->fast != nullptr) {
+    curve->fast->order_mul(r, a, b);
+  } else {
+    bn_mod_mul(r, a, b, curve->n, ec_scalar_limbs(curve));
+  }
+}
+
 /* Big-endian bytes into a zeroed array of `limbs` limbs. */
 void load_be(bn_limb_t *r, int32_t limbs, const uint8_t *in, uint64_t len) {
   bn_zero(r, limbs);
   bn_from_bytes_be(r, in, len);
+}
+
+/* x1 = x of u1 G + u2 Q from two scalar multiplications and an affine
+ * sum; CRYPTO_ERR_VERIFY when the sum is the point at infinity. */
+crypto_status_t verify_sum_generic(bn_limb_t *x1, bn_limb_t *y1, const bn_limb_t *u1,
+                                   const bn_limb_t *u2, const bn_limb_t *qx, const bn_limb_t *qy,
+                                   const ec_curve_t *curve) {
+  const int32_t nl = ec_scalar_limbs(curve), fl = ec_field_limbs(curve);
+  crypto_status_t st;
+  bn_limb_t x2[EC_MAX_LIMBS] = {0}, y2[EC_MAX_LIMBS] = {0};
+  st = ec_point_mul(x2, y2, nullptr, qx, qy, u2, curve);
+  if (st != CRYPTO_OK) return st;
+  if (bn_is_zero(u1, nl)) {
+    /* e = 0 mod n: R = u2 Q alone. */
+    bn_copy(x1, x2, fl);
+  } else {
+    st = ec_point_mul(x1, y1, u1, nullptr, nullptr, nullptr, curve);
+    if (st != CRYPTO_OK) return st;
+    if (bn_cmp(x1, x2, fl) == 0) {
+      /* Equal x: u1 G = -u2 Q sums to infinity (invalid); u1 G = u2 Q is
+       * a doubling, which the affine addition cannot do. */
+      if (bn_cmp(y1, y2, fl) != 0) return CRYPTO_ERR_VERIFY;
+      bn_limb_t two[EC_MAX_LIMBS];
+      bn_zero(two, nl);
+      two[0] = 2;
+      st = ec_point_mul(x1, y1, nullptr, x2, y2, two, curve);
+    } else {
+      st = ec_point_add_affine(x1, y1, x2, y2, curve);
+    }
+    if (st != CRYPTO_OK) return st;
+  }
+  return CRYPTO_OK;
 }
 
 }  // namespace
@@ -59,30 +109,17 @@ crypto_status_t ecdsa_verify(const uint8_t *pub, uint64_t pub_len, const uint8_t
   ecdsa_hash_to_int(e, hash, hash_len, curve);
   st = bn_mod_inverse_odd(w, s, curve->n, nl);
   if (st != CRYPTO_OK) return st;
-  bn_mod_mul(u1, e, w, curve->n, nl);
-  bn_mod_mul(u2, r, w, curve->n, nl);
+  order_mul(u1, e, w, curve);
+  order_mul(u2, r, w, curve);
 
-  bn_limb_t x2[EC_MAX_LIMBS] = {0}, y2[EC_MAX_LIMBS] = {0};
-  st = curve->point_mul(x2, y2, nullptr, qx, qy, u2);
-  if (st != CRYPTO_OK) return st;
   bn_limb_t x1[EC_MAX_LIMBS] = {0}, y1[EC_MAX_LIMBS] = {0};
-  if (bn_is_zero(u1, nl)) {
-    /* e = 0 mod n: R = u2 Q alone. */
-    bn_copy(x1, x2, fl);
-  } else {
-    st = curve->point_mul(x1, y1, u1, nullptr, nullptr, nullptr);
+  if (curve->fast != nullptr) {
+    /* The sum at infinity is an invalid signature, as below. */
+    st = curve->fast->mul_add(x1, u1, u2, qx, qy);
+    if (st == CRYPTO_ERR_POINT) return CRYPTO_ERR_VERIFY;
     if (st != CRYPTO_OK) return st;
-    if (bn_cmp(x1, x2, fl) == 0) {
-      /* Equal x: u1 G = -u2 Q sums to infinity (invalid); u1 G = u2 Q is
-       * a doubling, which the affine addition cannot do. */
-      if (bn_cmp(y1, y2, fl) != 0) return CRYPTO_ERR_VERIFY;
-      bn_limb_t two[EC_MAX_LIMBS];
-      bn_zero(two, nl);
-      two[0] = 2;
-      st = curve->point_mul(x1, y1, nullptr, x2, y2, two);
-    } else {
-      st = ec_point_add_affine(x1, y1, x2, y2, curve);
-    }
+  } else {
+    st = verify_sum_generic(x1, y1, u1, u2, qx, qy, curve);
     if (st != CRYPTO_OK) return st;
   }
   curve->reduce_order(x1);
@@ -93,7 +130,7 @@ crypto_status_t ecdsa_public_key(uint8_t *pub_out, uint64_t *pub_len_out, const 
                                  const ec_curve_t *curve) {
   if (!private_key_ok(d, curve)) return CRYPTO_ERR_PRIVATE_KEY;
   bn_limb_t x[EC_MAX_LIMBS], y[EC_MAX_LIMBS];
-  crypto_status_t st = curve->point_mul(x, y, d, nullptr, nullptr, nullptr);
+  crypto_status_t st = ec_point_mul(x, y, d, nullptr, nullptr, nullptr, curve);
   if (st != CRYPTO_OK) return st;
   const uint64_t nf = ec_field_bytes(curve);
   bn_to_bytes_be(pub_out, nf, x);
@@ -119,9 +156,9 @@ crypto_status_t ecdsa_sign_core(uint8_t *sig_out, uint64_t *sig_len_out, const b
   bn_limb_t e[EC_MAX_LIMBS], s[EC_MAX_LIMBS];
   ecdsa_hash_to_int(e, hash, hash_len, curve);
   bn_to_bytes_be(sig_out, nb, r);
-  bn_mod_mul(s, d, r, curve->n, nl);
+  order_mul(s, d, r, curve);
   bn_mod_add(s, e, s, curve->n, nl);
-  bn_mod_mul(s, s, k_inv, curve->n, nl);
+  order_mul(s, s, k_inv, curve);
   crypto_status_t st = CRYPTO_OK;
   if (bn_is_zero(s, nl)) {
     st = CRYPTO_ERR_SIGN_RETRY;
@@ -140,12 +177,12 @@ crypto_status_t ecdsa_sign_with_nonce(uint8_t *sig_out, uint64_t *sig_len_out, c
   if (!private_key_ok(d, curve)) return CRYPTO_ERR_PRIVATE_KEY;
   if (bn_is_zero(k, nl) || bn_cmp_ct(k, curve->n, nl) >= 0) return CRYPTO_ERR_BAD_ARG;
   bn_limb_t x[EC_MAX_LIMBS] = {0};
-  crypto_status_t st = curve->point_mul(x, nullptr, k, nullptr, nullptr, nullptr);
+  crypto_status_t st = ec_point_mul(x, nullptr, k, nullptr, nullptr, nullptr, curve);
   if (st != CRYPTO_OK) return st;
   curve->reduce_order(x);
   if (bn_is_zero(x, nl)) return CRYPTO_ERR_SIGN_RETRY;
   bn_limb_t k_inv[EC_MAX_LIMBS];
-  st = bn_mod_inverse_odd(k_inv, k, curve->n, nl);
+  st = order_inverse(k_inv, k, curve);
   if (st == CRYPTO_OK) st = ecdsa_sign_core(sig_out, sig_len_out, d, k_inv, x, hash, hash_len, curve);
   secure_zero(k_inv, sizeof k_inv);
   return st;
@@ -179,12 +216,12 @@ crypto_status_t ecdsa_sign_setup(bn_limb_t *k_inv_out, bn_limb_t *r_out, const e
     st = bn_random_range(k, curve->n, nl, source, ctx);
     if (st != CRYPTO_OK) break;
     bn_zero(x, EC_MAX_LIMBS);
-    st = curve->point_mul(x, nullptr, k, nullptr, nullptr, nullptr);
+    st = ec_point_mul(x, nullptr, k, nullptr, nullptr, nullptr, curve);
     if (st != CRYPTO_OK) break;
     curve->reduce_order(x);
     if (bn_is_zero(x, nl)) continue;
     bn_copy(r_out, x, nl);
-    st = bn_mod_inverse_odd(k_inv_out, k, curve->n, nl);
+    st = order_inverse(k_inv_out, k, curve);
     break;
   }
   secure_zero(k, sizeof k);

@@ -10,7 +10,9 @@
  * Random numbers come from the caller's rng_fn_t; its error is returned
  * unchanged. Nonces and their inverses are wiped after use. Signing runs
  * the prime rows' scalar multiplication in time that depends on the
- * nonce's bit length only; binary rows are not constant-time.
+ * nonce's bit length only; on a row with dedicated code (P-256 on 64-bit
+ * limbs) no branch or memory index depends on the nonce or the key; binary
+ * rows are not constant-time.
  * Nothing allocates; everything is reentrant as far as the source is.
  */
 #ifndef TOLVEX_CRYPTO_PK_ECDSA_H

@@ -258,7 +258,7 @@ crypto_status_t rsa_private_op_crt(uint8_t *out, const uint8_t *in, void *key_ct
     st = bn_mod_exp_crt(y, x, key->p, key->q, key->dP, key->dQ, key->qInv, nn);
   if (st == CRYPTO_OK) {
     int32_t ne = BN_LIMBS(bn_bit_length(key->e, FULL));
-    st = bn_mod_exp_window(z, y, key->e, ne > 0 ? ne : 1, n, nn);
+    st = bn_mod_exp_public(z, y, key->e, ne > 0 ? ne : 1, n, nn);
     if (st == CRYPTO_OK && !bn_equal_ct(z, x, nn)) st = CRYPTO_ERR_FAULT;
   }
   if (st == CRYPTO_OK) bn_to_bytes_be(out, k, y);
@@ -277,7 +277,7 @@ crypto_status_t rsa_public_op(uint8_t *out, const uint8_t *in, const rsa_public_
   bn_limb_t x[FULL], y[FULL];
   bn_from_bytes_be(x, in, k);
   if (bn_cmp(x, pub->n, L) >= 0) return CRYPTO_ERR_BAD_ARG;
-  crypto_status_t st = bn_mod_exp_window(y, x, pub->e, ne > 0 ? ne : 1, pub->n, L);
+  crypto_status_t st = bn_mod_exp_public(y, x, pub->e, ne > 0 ? ne : 1, pub->n, L);
   if (st == CRYPTO_OK) bn_to_bytes_be(out, k, y);
   return st;
 }

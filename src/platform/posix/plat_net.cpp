@@ -40,19 +40,29 @@ void plat_socket_close(uint64_t sock) {
   if (sock != PLAT_SOCKET_NONE) close((int)sock);
 }
 
+int sock_set_timeouts_ms(uint64_t sock, uint32_t ms) {
+  if (sock == PLAT_SOCKET_NONE) return -1;
+  struct timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (suseconds_t)(ms % 1000) * 1000;
+  if (setsockopt((int)sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      setsockopt((int)sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint64_t *out) {
   struct sockaddr_in sa;
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, ipv4, &sa.sin_addr) != 1) return -1;
+  uint32_t addr = 0;
+  if (plat_ipv4_parse(ipv4, &addr) != 0) return -1;
+  sa.sin_addr.s_addr = htonl(addr);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct timeval tv;
-  tv.tv_sec = timeout_ms / 1000;
-  tv.tv_usec = (suseconds_t)(timeout_ms % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+  if (sock_set_timeouts_ms((uint64_t)fd, timeout_ms) != 0 ||
       connect(fd, (const struct sockaddr *)&sa, sizeof sa) != 0) {
     close(fd);
     return -1;

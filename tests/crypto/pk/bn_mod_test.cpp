@@ -74,11 +74,20 @@ TEST(BnModExp, BothMethodsMatchReference) {
   const struct {
     const char *name;
     exp_fn fn;
-  } fns[] = {{"bn_mod_exp", bn_mod_exp}, {"bn_mod_exp_window", bn_mod_exp_window}};
+  } fns[] = {{"bn_mod_exp", bn_mod_exp},
+              {"bn_mod_exp_window", bn_mod_exp_window},
+              {"bn_mod_exp_public", bn_mod_exp_public},
+#ifdef BN_MONT_BUILT
+              {"bn_mod_exp_mont", bn_mod_exp_mont},
+#endif
+  };
   for (const auto &f : fns) {
     for (const auto &row : bnvec::kExp) {
       int n = BN_LIMBS(row.m_bits), ne = BN_LIMBS(row.e_bits);
       Limbs m = FromHex(row.m, n), base = FromHex(row.base, n), e = FromHex(row.e, ne);
+#ifdef BN_MONT_BUILT
+      if (f.fn == bn_mod_exp_mont && (m[0] & 1) == 0) continue; /* odd moduli only */
+#endif
       Limbs r(n, 0x22);
       ASSERT_EQ(f.fn(r.data(), base.data(), e.data(), ne, m.data(), n), CRYPTO_OK) << f.name << ": " << row.note;
       EXPECT_EQ(ToHex(r), Canon(row.r)) << f.name << ": " << row.note;
@@ -105,6 +114,79 @@ TEST(BnModExp, ResultMayOverwriteBaseAndBaseNeedNotBeReduced) {
   EXPECT_EQ(bn_mod_exp(r.data(), x.data(), e.data(), ne, zero.data(), n), CRYPTO_ERR_DIVISION);
   EXPECT_EQ(bn_mod_exp_window(r.data(), x.data(), e.data(), ne, zero.data(), n), CRYPTO_ERR_DIVISION);
 }
+
+#ifdef BN_MONT_BUILT
+/* Random odd moduli of every shape the RSA code meets (one limb, odd limb
+ * counts, 4096 bits, zero limbs above the modulus), bases 0, 1, m - 1 and
+ * unreduced ones, short and full-length exponents: the Montgomery path
+ * gives the division path's results. */
+TEST(BnModExpMont, MatchesTheDivisionPathOnRandomModuli) {
+  uint64_t seed = 27;
+  auto rnd = [&](Limbs &v, int n) {
+    for (int i = 0; i < n; i++) v[i] = (bn_limb_t)pktest::SplitMix(&seed);
+  };
+  const int sizes[] = {1, 2, 3, 8, 16, 17, 32, 33, 64};
+  for (int nm : sizes) {
+    for (int rep = 0; rep < 3; rep++) {
+      const int n = nm + (rep == 2 && nm < BN_MAX_LIMBS ? 1 : 0); /* a zero top limb */
+      Limbs m(n, 0);
+      rnd(m, nm);
+      m[0] |= 1;
+      if (rep == 1) m[nm - 1] |= (bn_limb_t)1 << (LB - 1);
+      if (m[nm - 1] == 0) m[nm - 1] = 1;
+      Limbs m1(n, 0);
+      bn_copy(m1.data(), m.data(), n);
+      m1[0] -= 1;
+      Limbs big(n, 0);
+      rnd(big, n);
+      std::vector<Limbs> bases = {Limbs(n, 0), Limbs(n, 0), m1, big};
+      bases[1][0] = 1;
+      const int ne_full = nm;
+      std::vector<Limbs> exps;
+      for (uint64_t v : {0ull, 1ull, 2ull, 3ull, 65537ull, 0xFFFFFFFFFFFFFFC5ull}) {
+        Limbs e(ne_full, 0);
+        e[0] = (bn_limb_t)v;
+#if BN_LIMB_BITS == 32
+        if (ne_full > 1) e[1] = (bn_limb_t)(v >> 32);
+#endif
+        exps.push_back(e);
+      }
+      Limbs efull(ne_full, 0);
+      rnd(efull, ne_full);
+      exps.push_back(efull);
+      for (const Limbs &b : bases) {
+        for (const Limbs &e : exps) {
+          Limbs want(n, 0x33), got(n, 0x44);
+          ASSERT_EQ(bn_mod_exp_window(want.data(), b.data(), e.data(), ne_full, m.data(), n), CRYPTO_OK);
+          ASSERT_EQ(bn_mod_exp_mont(got.data(), b.data(), e.data(), ne_full, m.data(), n), CRYPTO_OK);
+          EXPECT_EQ(ToHex(got), ToHex(want)) << "limbs " << nm << " m " << ToHex(m) << " e " << ToHex(e);
+        }
+      }
+    }
+  }
+}
+
+TEST(BnModExpMont, ModulusOneEvenModuliAndAliasing) {
+  Limbs one = {1, 0}, base = {5, 7}, e = {65537}, r = {9, 9};
+  ASSERT_EQ(bn_mod_exp_mont(r.data(), base.data(), e.data(), 1, one.data(), 2), CRYPTO_OK);
+  EXPECT_EQ(ToHex(r), "00");
+  Limbs even = {0x1000, 3};
+  EXPECT_EQ(bn_mod_exp_mont(r.data(), base.data(), e.data(), 1, even.data(), 2), CRYPTO_ERR_BAD_ARG);
+  /* The public entry serves an even modulus by division, with the same result. */
+  Limbs want(2), got(2);
+  ASSERT_EQ(bn_mod_exp_window(want.data(), base.data(), e.data(), 1, even.data(), 2), CRYPTO_OK);
+  ASSERT_EQ(bn_mod_exp_public(got.data(), base.data(), e.data(), 1, even.data(), 2), CRYPTO_OK);
+  EXPECT_EQ(ToHex(got), ToHex(want));
+  Limbs zero = {0, 0};
+  EXPECT_EQ(bn_mod_exp_mont(r.data(), base.data(), e.data(), 1, zero.data(), 2), CRYPTO_ERR_DIVISION);
+  /* r over the base. */
+  Limbs m = {0xFFFFFFFFFFFFFFC5ull, 0x7FFFFFFFFFFFFFFFull};
+  Limbs x = {0x123456789ull, 0x42ull};
+  ASSERT_EQ(bn_mod_exp_window(want.data(), x.data(), e.data(), 1, m.data(), 2), CRYPTO_OK);
+  ASSERT_EQ(bn_mod_exp_mont(x.data(), x.data(), e.data(), 1, m.data(), 2), CRYPTO_OK);
+  EXPECT_EQ(ToHex(x), ToHex(want));
+}
+#endif
 
 TEST(BnModExpCrt, MatchesPlainPrivateExponentiation) {
   for (const auto &row : bnvec::kCrt) {

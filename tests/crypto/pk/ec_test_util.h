@@ -15,6 +15,18 @@ using pktest::Limbs;
 
 inline const ec_curve_t *Row(int row) { return &ec_curve_table[row]; }
 
+/* The row as the module uses it and, when the row has dedicated code, a
+ * copy without it: vectors run through both paths in one build. */
+inline std::vector<const ec_curve_t *> BothPaths(int row) {
+  static ec_curve_t generic[EC_CURVE_COUNT];
+  const ec_curve_t *c = Row(row);
+  if (c->fast == nullptr) return {c};
+  generic[row] = *c;
+  generic[row].fast = nullptr;
+  return {c, &generic[row]};
+}
+inline const char *PathName(const ec_curve_t *c) { return c->fast != nullptr ? " (dedicated)" : ""; }
+
 /* A number as EC_MAX_LIMBS limbs (room for any row's element or scalar). */
 inline Limbs Num(const char *hex) { return pktest::FromHex(hex, EC_MAX_LIMBS); }
 inline Limbs Num(const std::string &hex) { return Num(hex.c_str()); }

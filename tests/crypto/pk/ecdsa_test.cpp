@@ -9,12 +9,14 @@
 #include "vectors/ec_vectors.h"
 
 using ectest::BeBytes;
+using ectest::BothPaths;
 using ectest::Bytes;
 using ectest::Hex;
 using ectest::HexOf;
 using ectest::Limbs;
 using ectest::Num;
 using ectest::OrderMinus;
+using ectest::PathName;
 using ectest::Row;
 using ectest::RowName;
 using ectest::Small;
@@ -41,16 +43,17 @@ std::vector<uint8_t> SigBytes(const ec_curve_t *c, const char *r, const char *s)
 TEST(EcdsaCavp, SigVerVerdictsMatch) {
   int passed = 0;
   for (const auto &v : ecvec::kSigVer) {
-    const ec_curve_t *c = Row(v.row);
-    std::vector<uint8_t> pub = PubBytes(c, v.qx, v.qy), sig = SigBytes(c, v.r, v.s),
-                         hash = Bytes(v.hash);
-    crypto_status_t st = ecdsa_verify(pub.data(), pub.size(), hash.data(), hash.size(), sig.data(),
-                                      sig.size(), c);
-    if (v.ok) {
-      EXPECT_EQ(st, CRYPTO_OK) << RowName(v.row) << " Qx = " << v.qx;
-      passed++;
-    } else {
-      EXPECT_NE(st, CRYPTO_OK) << RowName(v.row) << " Qx = " << v.qx;
+    for (const ec_curve_t *c : BothPaths(v.row)) {
+      std::vector<uint8_t> pub = PubBytes(c, v.qx, v.qy), sig = SigBytes(c, v.r, v.s),
+                           hash = Bytes(v.hash);
+      crypto_status_t st = ecdsa_verify(pub.data(), pub.size(), hash.data(), hash.size(), sig.data(),
+                                        sig.size(), c);
+      if (v.ok) {
+        EXPECT_EQ(st, CRYPTO_OK) << RowName(v.row) << PathName(c) << " Qx = " << v.qx;
+        passed++;
+      } else {
+        EXPECT_NE(st, CRYPTO_OK) << RowName(v.row) << PathName(c) << " Qx = " << v.qx;
+      }
     }
   }
   EXPECT_GT(passed, 100);
@@ -58,17 +61,20 @@ TEST(EcdsaCavp, SigVerVerdictsMatch) {
 
 TEST(EcdsaCavp, SigGenPublicKeyAndSignatureWithTheGivenNonce) {
   for (const auto &v : ecvec::kSigGen) {
-    const ec_curve_t *c = Row(v.row);
-    Limbs d = Num(v.d), k = Num(v.k);
-    uint8_t pub[2 * EC_MAX_BYTES], sig[2 * EC_MAX_BYTES];
-    uint64_t pub_len = 0, sig_len = 0;
-    ASSERT_EQ(ecdsa_public_key(pub, &pub_len, d.data(), c), CRYPTO_OK) << RowName(v.row);
-    EXPECT_EQ(HexOf(pub, pub_len), HexOf(PubBytes(c, v.qx, v.qy))) << RowName(v.row) << " d = " << v.d;
-    std::vector<uint8_t> hash = Bytes(v.hash);
-    ASSERT_EQ(ecdsa_sign_with_nonce(sig, &sig_len, d.data(), k.data(), hash.data(), hash.size(), c),
-              CRYPTO_OK);
-    EXPECT_EQ(HexOf(sig, sig_len), HexOf(SigBytes(c, v.r, v.s))) << RowName(v.row) << " d = " << v.d;
-    EXPECT_EQ(ecdsa_verify(pub, pub_len, hash.data(), hash.size(), sig, sig_len, c), CRYPTO_OK);
+    for (const ec_curve_t *c : BothPaths(v.row)) {
+      Limbs d = Num(v.d), k = Num(v.k);
+      uint8_t pub[2 * EC_MAX_BYTES], sig[2 * EC_MAX_BYTES];
+      uint64_t pub_len = 0, sig_len = 0;
+      ASSERT_EQ(ecdsa_public_key(pub, &pub_len, d.data(), c), CRYPTO_OK) << RowName(v.row) << PathName(c);
+      EXPECT_EQ(HexOf(pub, pub_len), HexOf(PubBytes(c, v.qx, v.qy)))
+          << RowName(v.row) << PathName(c) << " d = " << v.d;
+      std::vector<uint8_t> hash = Bytes(v.hash);
+      ASSERT_EQ(ecdsa_sign_with_nonce(sig, &sig_len, d.data(), k.data(), hash.data(), hash.size(), c),
+                CRYPTO_OK);
+      EXPECT_EQ(HexOf(sig, sig_len), HexOf(SigBytes(c, v.r, v.s)))
+          << RowName(v.row) << PathName(c) << " d = " << v.d;
+      EXPECT_EQ(ecdsa_verify(pub, pub_len, hash.data(), hash.size(), sig, sig_len, c), CRYPTO_OK);
+    }
   }
 }
 
@@ -336,28 +342,30 @@ TEST(EcdsaSelfTest, Passes) { EXPECT_EQ(ecdsa_self_test(), CRYPTO_OK); }
 
 TEST(EcdhVectors, SharedSecretsMatchCavpAndOpenSsl) {
   for (const auto &v : ecvec::kEcdh) {
-    const ec_curve_t *c = Row(v.row);
-    Limbs d = Num(v.d);
-    std::vector<uint8_t> peer = PubBytes(c, v.px, v.py);
-    uint8_t z[EC_MAX_BYTES];
-    uint64_t zl = 99;
-    crypto_status_t st = ecdh_compute_shared(z, &zl, d.data(), peer.data(), peer.size(), v.cofactor, c);
-    std::string where = std::string(RowName(v.row)) + " d = " + v.d + " cofactor " + std::to_string(v.cofactor);
-    switch (v.expect) {
-      case 0:
-        ASSERT_EQ(st, CRYPTO_OK) << where;
-        EXPECT_EQ(HexOf(z, zl), HexOf(BeBytes(v.z, ec_field_bytes(c)))) << where;
-        break;
-      case 1:
-        /* A changed z, or a changed private key that may now be refused. */
-        if (st == CRYPTO_OK)
-          EXPECT_NE(HexOf(z, zl), HexOf(BeBytes(v.z, ec_field_bytes(c)))) << where;
-        else
-          EXPECT_EQ(st, CRYPTO_ERR_PRIVATE_KEY) << where;
-        break;
-      default:
-        EXPECT_EQ(st, CRYPTO_ERR_POINT) << where;
-        EXPECT_EQ(zl, 0u) << where;
+    for (const ec_curve_t *c : BothPaths(v.row)) {
+      Limbs d = Num(v.d);
+      std::vector<uint8_t> peer = PubBytes(c, v.px, v.py);
+      uint8_t z[EC_MAX_BYTES];
+      uint64_t zl = 99;
+      crypto_status_t st = ecdh_compute_shared(z, &zl, d.data(), peer.data(), peer.size(), v.cofactor, c);
+      std::string where = std::string(RowName(v.row)) + PathName(c) + " d = " + v.d + " cofactor " +
+                          std::to_string(v.cofactor);
+      switch (v.expect) {
+        case 0:
+          ASSERT_EQ(st, CRYPTO_OK) << where;
+          EXPECT_EQ(HexOf(z, zl), HexOf(BeBytes(v.z, ec_field_bytes(c)))) << where;
+          break;
+        case 1:
+          /* A changed z, or a changed private key that may now be refused. */
+          if (st == CRYPTO_OK)
+            EXPECT_NE(HexOf(z, zl), HexOf(BeBytes(v.z, ec_field_bytes(c)))) << where;
+          else
+            EXPECT_EQ(st, CRYPTO_ERR_PRIVATE_KEY) << where;
+          break;
+        default:
+          EXPECT_EQ(st, CRYPTO_ERR_POINT) << where;
+          EXPECT_EQ(zl, 0u) << where;
+      }
     }
   }
 }

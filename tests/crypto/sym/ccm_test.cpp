@@ -232,9 +232,9 @@ TEST(CcmDstu, MatchesBouncyCastleOnWholeBlocks) {
 
 // Partial payload blocks (0x80 padding), CCM without AAD (the first
 // payload block lands on B0 unencrypted), long length fields and the tag
-// masked mid-block: worked from the rules by the generator's model over
-// the toy cipher.
-TEST(CcmDstu, PartialBlocksAndNoAadMatchTheRules) {
+// masked mid-block: worked from DSTU 7624:2014 by the generator's model
+// over the toy cipher.
+TEST(CcmDstu, PartialBlocksAndNoAadMatchDstu7624) {
   for (size_t i = 0; i < std::size(kDstuCcmPartial); i++) {
     const dstu_toy_case &c = kDstuCcmPartial[i];
     const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt);

@@ -316,8 +316,8 @@ TEST(CmacFamily, DstuMacMatchesBouncyCastle) {
 }
 
 // The DSTU MAC on partial last blocks (0x80 padding) and the empty message,
-// worked from the rules by the generator's model over the toy cipher.
-TEST(CmacFamily, DstuMacPartialBlocksMatchTheRules) {
+// worked from DSTU 7624:2014 by the generator's model over the toy cipher.
+TEST(CmacFamily, DstuMacPartialBlocksMatchDstu7624) {
   for (const dstu_toy_case &c : kDstuMacPartial) {
     const bytes msg = unhex(c.aad);
     for (size_t step : {msg.size() + 1, (size_t)1, (size_t)5}) {

@@ -284,9 +284,9 @@ TEST(GcmDstu, GmacMatchesBouncyCastle) {
   }
 }
 
-// Partial AAD and data blocks (closed with 0x80 and zeros), worked from the
-// rules by the generator's model over the toy cipher.
-TEST(GcmDstu, PartialBlocksMatchTheRules) {
+// Partial AAD and data blocks (closed with 0x80 and zeros), worked from
+// DSTU 7624:2014 by the generator's model over the toy cipher.
+TEST(GcmDstu, PartialBlocksMatchDstu7624) {
   for (size_t i = 0; i < std::size(kDstuGcmPartial); i++) {
     const dstu_toy_case &c = kDstuGcmPartial[i];
     const bytes iv = unhex(c.iv), aad = unhex(c.aad), pt = unhex(c.pt);

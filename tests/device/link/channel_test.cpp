@@ -118,6 +118,39 @@ TEST_F(ChannelLogin, PinCommandsCarryTheVerifier) {
   EXPECT_EQ(DEV_OK, login(DEV_LOGIN_USER, next));
 }
 
+// The two verifier commands that the library itself never sends: the
+// same verifier under their own codes, answered by the emulated device.
+TEST_F(ChannelLogin, VerifierCheckAndAlternativePinChange) {
+  start(DeviceConfig{});
+  const std::string pin = "123456", wrong = "000000", next = "97531975";
+  uint8_t v[32];
+  dev_pin_verifier((const uint8_t *)pin.data(), pin.size(), v);
+  ASSERT_EQ(DEV_OK, dev_send_pin_verifier(dev, (const uint8_t *)pin.data(), pin.size()));
+  FrameRecord req = last_request();
+  EXPECT_EQ(cmd::SEND_PIN_VERIFIER, req.code);
+  EXPECT_EQ(Bytes(v, v + 32), req.plain);
+  // Before a login the check is the channel's partition's: partition 0.
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT,
+            dev_send_pin_verifier(dev, (const uint8_t *)wrong.data(), wrong.size()));
+  EXPECT_EQ(1u, hsm->device().user_pin_failures(0));
+  EXPECT_EQ(DEV_OK, dev_send_pin_verifier(dev, (const uint8_t *)pin.data(), pin.size()));
+  EXPECT_EQ(0u, hsm->device().user_pin_failures(0)) << "a right PIN clears the count";
+
+  EXPECT_EQ(st::ACCESS_DENIED, dev_change_pin_alt(dev, (const uint8_t *)next.data(), next.size()))
+      << "a PIN change needs a login";
+  ASSERT_EQ(DEV_OK, login(DEV_LOGIN_USER, pin));
+  ASSERT_EQ(DEV_OK, dev_change_pin_alt(dev, (const uint8_t *)next.data(), next.size()));
+  req = last_request();
+  EXPECT_EQ(cmd::CHANGE_PIN_ALT, req.code);
+  dev_pin_verifier((const uint8_t *)next.data(), next.size(), v);
+  EXPECT_EQ(Bytes(v, v + 32), req.plain);
+  ASSERT_EQ(DEV_OK, dev_logout(dev));
+  EXPECT_EQ(DEV_ST_PIN_INCORRECT, login(DEV_LOGIN_USER, pin));
+  EXPECT_EQ(DEV_OK, login(DEV_LOGIN_USER, next)) << "partition 1's PIN changed";
+  EXPECT_EQ(DEV_ERR_ARGUMENT, dev_send_pin_verifier(dev, nullptr, 4));
+  EXPECT_EQ(DEV_ERR_ARGUMENT, dev_change_pin_alt(nullptr, (const uint8_t *)next.data(), 8));
+}
+
 }  // namespace
 
 namespace {

@@ -86,4 +86,13 @@ TEST_F(HostTools, P11toolListsTheTokenAndBothPartitions) {
   }
 }
 
+// The mechanisms of a partition, with names p11tool knows for the
+// standard numbers.
+TEST_F(HostTools, P11toolListsThePartitionsMechanisms) {
+  std::string out = p11tool("--list-mechanisms 'pkcs11:serial=777%3A0'");
+  for (const char *name : {"CKM_SHA256", "CKM_AES_GCM", "CKM_ECDSA", "CKM_RSA_PKCS_OAEP"}) {
+    EXPECT_NE(std::string::npos, out.find(name)) << name << "\n" << out;
+  }
+}
+
 }  // namespace

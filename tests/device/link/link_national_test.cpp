@@ -193,6 +193,8 @@ TEST_F(LinkNational, GostFailuresReachTheCaller) {
   ASSERT_EQ(DEV_OK, dev_create_object(dev, 1, aes_header.data(), key.data(), 16, nullptr, nullptr));
   const uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t out[8];
+  const uint8_t aes_in[16] = {};
+  uint8_t aes_out[16];
   uint32_t mac = 0;
   struct {
     const char *what;
@@ -207,6 +209,16 @@ TEST_F(LinkNational, GostFailuresReachTheCaller) {
        [&] { return dev_gost_encrypt_block(dev, 0, in, out); }, DEV_ERR_SIZE},
       {"MAC answer of 3 bytes", Fault{FaultKind::CutData, cmd::GOST_MAC_STEP, 1, 0, 3},
        [&] { return dev_gost_mac_step(dev, 0, in, &mac); }, DEV_ERR_SIZE},
+      // Longer than asked: the transport refuses the answer, and the block
+      // command still calls it a size error.
+      {"block answer of 9 bytes", Fault{FaultKind::Oversize, cmd::GOST_DECRYPT, 1, 0, 1},
+       [&] { return dev_gost_decrypt_block(dev, 0, in, out); }, DEV_ERR_SIZE},
+      {"block answer of 72 bytes", Fault{FaultKind::Oversize, cmd::GOST_ENCRYPT, 1, 0, 64},
+       [&] { return dev_gost_encrypt_block(dev, 0, in, out); }, DEV_ERR_SIZE},
+      {"MAC answer of 5 bytes", Fault{FaultKind::Oversize, cmd::GOST_MAC_STEP, 1, 0, 1},
+       [&] { return dev_gost_mac_step(dev, 0, in, &mac); }, DEV_ERR_SIZE},
+      {"AES block answer of 17 bytes", Fault{FaultKind::Oversize, cmd::AES_ENCRYPT, 1, 0, 1},
+       [&] { return dev_aes_encrypt_block(dev, 1, aes_in, aes_out); }, DEV_ERR_SIZE},
   };
   for (auto &c : cases) {
     if (c.fault) hsm->device().add_fault(*c.fault);

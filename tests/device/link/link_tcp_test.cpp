@@ -1,6 +1,7 @@
 // The network transport and constructor against an emulated HSM partition
 // on a loopback address of the test's own.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -67,6 +68,23 @@ TEST_F(LinkTcp, UnreachableOrMalformedAddressGivesNoDevice) {
   EXPECT_EQ(nullptr, dev_open_tcp(addr.c_str(), 0));
   EXPECT_EQ(nullptr, dev_open_tcp("not an address", 0));
   EXPECT_EQ(nullptr, dev_open_tcp("127.0.0.1.5", 0));
+}
+
+// A list written with the short or hexadecimal forms of an address reaches
+// the same partition on every platform.
+TEST_F(LinkTcp, AddressFormsOfInetAddrConnect) {
+  start();
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(4, sscanf(addr.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d));
+  char text[64];
+  snprintf(text, sizeof text, "%u.%u.%u", a, b, c << 8 | d);
+  char hex[64];
+  snprintf(hex, sizeof hex, "0x%x.0%o.0x%X.%u", a, b, c, d);
+  for (const char *form : {(const char *)text, (const char *)hex}) {
+    device_t *d2 = dev_open_tcp(form, 1);
+    EXPECT_NE(nullptr, d2) << form;
+    dev_close(d2);
+  }
 }
 
 TEST_F(LinkTcp, BusyInformationIsAskedAgain) {

@@ -7,7 +7,8 @@
 // Castle's modes run over a logging wrapper of its DSTU7624Engine, and the
 // table of every block the engine was asked for becomes the test's
 // lookup-table block function. Only whole blocks of AAD and data are
-// generated: there Bouncy Castle and our rules agree.
+// generated: there Bouncy Castle and DSTU 7624:2014 as this module reads it
+// agree.
 //
 // The GOST MAC of 1 to 8 bytes is one step over the zero-padded block (no
 // second block); the small MAC model below, written from that rule, must
@@ -71,7 +72,7 @@ public class GenGostVectors {
     return s;
   }
 
-  // ---- GOST MAC model, from the rules: 16 rounds K0..K7 twice ----
+  // ---- GOST MAC model, from GOST 28147-89: 16 rounds K0..K7 twice ----
   static int f(int x, byte[] s) {
     int y = 0;
     for (int j = 0; j < 8; j++) y |= s[16 * j + ((x >>> (4 * j)) & 15)] << (4 * j);
@@ -187,7 +188,7 @@ public class GenGostVectors {
       }
     o.append("};\n\n");
 
-    // GOST MAC: Bouncy Castle, with the rules' model agreeing.
+    // GOST MAC: Bouncy Castle, with the GOST 28147-89 model above agreeing.
     o.append("static const gost_mac_vector kGostMac[] = {\n");
     int[] lens = {1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 100, 1000};
     for (int s = 0; s < 2; s++)
@@ -283,7 +284,7 @@ public class GenGostVectors {
           // CCM with the payload as given and the length-field sizes 4 and 8.
           // Not without AAD: Bouncy Castle then leaves B0 out of the MAC
           // altogether, where our rule puts the first payload block onto
-          // B0; that case is worked from the rules instead.
+          // B0; that case is worked from DSTU 7624:2014 instead.
           for (int nb : new int[] {4, 8}) {
             Map<String, String> log = new LinkedHashMap<>();
             KCCMBlockCipher c = new KCCMBlockCipher(new Logged(sh[0], log), nb);

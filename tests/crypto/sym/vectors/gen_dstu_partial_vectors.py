@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Regenerates dstu_partial_vectors.h: DSTU 7624 GCM, CCM and MAC cases that
 no published implementation covers as this module defines them (partial
-AAD, data and payload blocks; CCM without AAD), worked from the rules by
-the small model below, which shares no code with the module.
+AAD, data and payload blocks; CCM without AAD), worked from DSTU 7624:2014
+by the small model below, which shares no code with the module.
 
 The model runs over any block function. Before it writes anything it
 replays every Bouncy Castle case of gost_vectors.h (whole blocks, Kalyna

@@ -1,0 +1,772 @@
+#include "objects/store.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "crypto/pk/x509.h"
+#include "crypto/sym/ct.h"
+#include "device/commands.h"
+#include "device/device.h"
+#include "objects/public_key.h"
+#include "objects/status_map.h"
+#include "pkcs11/session.h"
+
+namespace {
+
+constexpr uint8_t DIR_KIND_MASK = 0x0F;
+constexpr uint8_t DIR_HIGH_MASK = 0xF0;
+constexpr uint8_t NO_CHAIN = 0xFF;
+constexpr uint16_t SECRET_SHORT_LIMIT = 256;
+
+bool word_free(uint32_t w) { return (dir_type(w) & DIR_KIND_MASK) == DIR_TYPE_FREE; }
+
+uint32_t make_word(uint8_t type, uint8_t chain, uint32_t len) {
+  return (uint32_t)type | (uint32_t)chain << 8 | len << 16;
+}
+
+struct free_files_t {
+  uint32_t count;
+  int lowest;  /* -1 when none */
+  int highest;
+};
+
+free_files_t free_files(const device_t *dev) {
+  free_files_t f{0, -1, -1};
+  for (uint32_t i = 0; i < dev->file_count && i < DEV_MAX_FILES; i++) {
+    if (!word_free(dev->directory[i])) continue;
+    f.count++;
+    if (f.lowest < 0) f.lowest = (int)i;
+    f.highest = (int)i;
+  }
+  return f;
+}
+
+CK_RV read_directory(device_t *dev, session_t *session) {
+  dev_status_t st = dev_read_directory(dev);
+  return st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, session, st);
+}
+
+// A fresh directory, and the free-space rule: the free files together hold
+// the header and v value bytes.
+CK_RV room_for(device_t *dev, session_t *session, uint64_t v, free_files_t *f) {
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  *f = free_files(dev);
+  if (dev->file_count < 1 || f->count == 0 ||
+      (uint64_t)f->count * DEV_FILE_SIZE < v + DEV_OBJECT_HEADER_SIZE) {
+    return CKR_DEVICE_MEMORY;
+  }
+  return CKR_OK;
+}
+
+bool cache_has_room(const device_t *dev) {
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
+    if (dev->cache[i] == nullptr) return true;
+  }
+  return false;
+}
+
+// Key material travels only over an encrypted channel, and the channel of
+// every device kind encrypts after a user login.
+bool user_logged_in(const device_t *dev) {
+  return dev->login_state == DEV_LOGIN_USER || dev->login_state == DEV_LOGIN_USER_RO;
+}
+
+// The length fields of a header read from a device index 32-byte fields.
+void bound_lengths(object_header_t *h) {
+  if (h->hash_len > OBJ_HEADER_FIELD_MAX) h->hash_len = OBJ_HEADER_FIELD_MAX;
+  if (h->label_len > OBJ_HEADER_FIELD_MAX) h->label_len = OBJ_HEADER_FIELD_MAX;
+  if (h->id_len > OBJ_HEADER_FIELD_MAX) h->id_len = OBJ_HEADER_FIELD_MAX;
+}
+
+uint8_t chain_type(CK_OBJECT_CLASS cls, int is_private) {
+  return (uint8_t)(DIR_TYPE_LIBRARY | (cls == CKO_CERTIFICATE ? DIR_TYPE_CERT : 0) |
+                   (is_private ? DIR_TYPE_PRIVATE : DIR_TYPE_PUBLIC));
+}
+
+void drop(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
+  if (h != 0) obj_free_by_handle(dev, session, h);
+}
+
+// The subject key identifier of a certificate value becomes the key hash.
+CK_RV cert_key_hash(const uint8_t *value, uint64_t len, object_header_t *header) {
+  x509_crt_t *crt = x509_crt_parse(value, len);
+  if (crt == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+  const uint64_t ski = crt->subject_key_id.len;
+  CK_RV rv = CKR_ATTRIBUTE_VALUE_INVALID;
+  if (crt->subject_key_id.p != nullptr && (ski == 20 || ski == 32)) {
+    memset(header->hash, 0, sizeof header->hash);
+    memcpy(header->hash, crt->subject_key_id.p, ski);
+    header->hash_len = (uint8_t)ski;
+    rv = CKR_OK;
+  }
+  x509_crt_free(crt);
+  return rv;
+}
+
+// Frees the value and aux of obj (a certificate's aux is its parsed record).
+void release_contents(object_t *obj) {
+  if (obj->value != nullptr) secure_zero(obj->value, obj->value_len);
+  free(obj->value);
+  if (obj->object_class == CKO_CERTIFICATE) {
+    x509_crt_free((x509_crt_t *)obj->aux);
+  } else if (obj->aux != nullptr) {
+    secure_zero(obj->aux, obj->aux_size);
+    free(obj->aux);
+  }
+  obj->value = nullptr;
+  obj->value_len = 0;
+  obj->aux = nullptr;
+  obj->aux_size = 0;
+}
+
+// Gives obj its own copy of the value and, for a certificate, the record
+// parsed from that copy (the record points into the bytes it was parsed
+// from). The object's previous value and aux are released on success only.
+CK_RV set_value(object_t *obj, CK_OBJECT_CLASS cls, const uint8_t *value, uint64_t len) {
+  uint8_t *copy = (uint8_t *)malloc(len != 0 ? len : 1);
+  if (copy == nullptr) return CKR_HOST_MEMORY;
+  if (len != 0) memcpy(copy, value, len);
+  x509_crt_t *crt = nullptr;
+  if (cls == CKO_CERTIFICATE) {
+    crt = x509_crt_parse(copy, len);
+    if (crt == nullptr) {
+      free(copy);
+      return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+  }
+  release_contents(obj);
+  obj->object_class = cls;
+  obj->value = copy;
+  obj->value_len = len;
+  obj->aux = crt;
+  obj->aux_size = crt != nullptr ? sizeof *crt : 0;
+  return CKR_OK;
+}
+
+// Removes the files of the object headed by head, read from a fresh
+// directory: its pieces first (with_pieces), the head last, stopping at the
+// first refusal so that no piece is ever left without its head. *stale is
+// set when the head's word no longer names head (the cache is out of date);
+// nothing is deleted then.
+CK_RV remove_files(device_t *dev, session_t *session, uint8_t head, bool with_pieces, bool *stale) {
+  *stale = false;
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  const uint32_t w = head < dev->file_count ? dev->directory[head] : DIR_WORD_ALL_ONES;
+  const uint8_t c = dir_chain_id(w);
+  if (word_free(w) || (c != head && c != NO_CHAIN)) {
+    *stale = true;
+    return CKR_OK;
+  }
+  if (with_pieces && c != NO_CHAIN) {
+    for (uint8_t j = 0; j < head; j++) {
+      if (word_free(dev->directory[j]) || dir_chain_id(dev->directory[j]) != c) continue;
+      dev_status_t st = dev_delete_file(dev, j);
+      if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+      dev->directory[j] = DIR_WORD_ALL_ONES;
+    }
+  }
+  dev_status_t st = dev_delete_file(dev, head);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  dev->directory[head] = DIR_WORD_ALL_ONES;
+  return CKR_OK;
+}
+
+// Reads the header the device stored for the key in file index into obj.
+// Read aside first: a channel failure may drop the private objects, obj
+// among them, while the command runs.
+dev_status_t read_back_header(device_t *dev, uint8_t index, object_t *obj) {
+  object_header_t h;
+  dev_status_t st = dev_read_header(dev, index, (uint8_t *)&h);
+  if (st != DEV_OK) return st;
+  bound_lengths(&h);
+  obj->header = h;
+  return DEV_OK;
+}
+
+bool cka_id_replaced(const object_header_t *h) {
+  static const char PREFIX_A[] = "ORMEX";
+  static const char PREFIX_B[] = "7KT CA Client";
+  return h->id_len == 0 || memcmp(h->id, PREFIX_A, sizeof PREFIX_A - 1) == 0 ||
+         memcmp(h->id, PREFIX_B, sizeof PREFIX_B - 1) == 0;
+}
+
+// Loaded keys whose CKA_ID is empty or one of the placeholder ids show
+// their key hash instead (else their file index); the device keeps its
+// header.
+void rewrite_loaded_id(object_header_t *h, uint8_t index) {
+  if (!cka_id_replaced(h)) return;
+  if (h->hash_len >= 1 && h->hash_len <= OBJ_HEADER_FIELD_MAX) {
+    memcpy(h->id, h->hash, sizeof h->id);
+    h->id_len = h->hash_len;
+  } else {
+    memset(h->id, 0, sizeof h->id);
+    h->id[0] = index;
+    h->id_len = 1;
+  }
+}
+
+// A chain's bytes: the head file, then every file below it that names it,
+// until value_len value bytes are in.
+CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *obj) {
+  uint8_t data[DEV_FILE_SIZE];
+  uint32_t word = 0;
+  dev_status_t st = dev_read_file(dev, i, &word, data);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, nullptr, st);
+  const uint32_t len = dir_length(word);
+  if (len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE) return CKR_GENERAL_ERROR;
+  obj->object_class = (dir_type(word) & DIR_HIGH_MASK) == (DIR_TYPE_LIBRARY | DIR_TYPE_CERT)
+                          ? CKO_CERTIFICATE
+                          : CKO_DATA;
+  memcpy(&obj->header, data, DEV_OBJECT_HEADER_SIZE);
+  bound_lengths(&obj->header);
+  const uint32_t size = obj_header_size(&obj->header);
+  uint32_t have = len - DEV_OBJECT_HEADER_SIZE;
+  if (have > size) return CKR_GENERAL_ERROR;
+  if (size == 0) return CKR_OK;
+  obj->value = (uint8_t *)malloc(size);
+  if (obj->value == nullptr) return CKR_HOST_MEMORY;
+  obj->value_len = size;
+  memcpy(obj->value, data + DEV_OBJECT_HEADER_SIZE, have);
+  for (int j = (int)i - 1; j >= 0 && have < size; j--) {
+    if (word_free(directory[j]) || dir_chain_id(directory[j]) != i) continue;
+    st = dev_read_file(dev, (uint8_t)j, &word, data);
+    if (st != DEV_OK) return dev_status_to_ckr(dev, nullptr, st);
+    const uint32_t piece = dir_length(word);
+    if (piece > DEV_FILE_SIZE || piece > size - have) return CKR_GENERAL_ERROR;
+    memcpy(obj->value + have, data, piece);
+    have += piece;
+  }
+  secure_zero(data, sizeof data);
+  return have == size ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+}  // namespace
+
+CK_RV obj_key_size_check(uint8_t obj_type, int32_t len) {
+  bool ok;
+  switch (obj_type) {
+    case OBJ_TYPE_AES:
+      ok = len == 16 || len == 24 || len == 32;
+      break;
+    case OBJ_TYPE_KALYNA_128:
+      ok = len == 16 || len == 32;
+      break;
+    case OBJ_TYPE_KALYNA_256:
+      ok = len == 32 || len == 64;
+      break;
+    case OBJ_TYPE_KALYNA_512:
+      ok = len == 64;
+      break;
+    case OBJ_TYPE_GOST28147:
+    case OBJ_TYPE_KUPYNA_256_MAC:
+      ok = len == 32;
+      break;
+    case OBJ_TYPE_KUPYNA_384_MAC:
+      ok = len == 48;
+      break;
+    case OBJ_TYPE_KUPYNA_512_MAC:
+      ok = len == 64;
+      break;
+    default:
+      ok = (obj_type == OBJ_TYPE_GENERIC_SECRET || obj_type >= OBJ_TYPE_HMAC_FIRST) && len >= 1 &&
+           len <= 512;
+      break;
+  }
+  return ok ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+CK_RV obj_store_write(device_t *dev, uint32_t word, const object_header_t *header,
+                      const uint8_t *value, uint64_t v) {
+  if (dev == nullptr || header == nullptr || (value == nullptr && v != 0)) return CKR_ARGUMENTS_BAD;
+  const uint64_t total = DEV_OBJECT_HEADER_SIZE + v;
+  uint8_t *buf = (uint8_t *)malloc(total);
+  if (buf == nullptr) return CKR_HOST_MEMORY;
+  memcpy(buf, header, DEV_OBJECT_HEADER_SIZE);
+  if (v != 0) memcpy(buf + DEV_OBJECT_HEADER_SIZE, value, v);
+  const uint8_t head = dir_chain_id(word);
+  uint64_t done = 0;
+  dev_status_t st = DEV_OK;
+  for (int j = head; j >= 0 && done < total; j--) {
+    if ((uint32_t)j >= dev->file_count || !word_free(dev->directory[j])) continue;
+    const uint32_t piece = (uint32_t)(total - done < DEV_FILE_SIZE ? total - done : DEV_FILE_SIZE);
+    st = dev_write_file(dev, (uint8_t)j, make_word(dir_type(word), head, piece), buf + done);
+    if (st != DEV_OK) break;
+    done += piece;
+  }
+  secure_zero(buf, total);
+  free(buf);
+  if (st == DEV_OK && done == total) return CKR_OK;
+  // The caller's free-space check makes a short walk impossible; should it
+  // happen anyway, what was written goes as after a refusal.
+  CK_RV rv = st != DEV_OK ? CKR_DEVICE_ERROR : CKR_DEVICE_MEMORY;
+  dev_status_t rst = dev_read_directory(dev);
+  if (st != DEV_OK) rv = dev_status_to_ckr(dev, nullptr, st);
+  if (rst != DEV_OK || dev->file_count == 0) return rv;
+  for (uint32_t i = 0; i < dev->file_count; i++) {
+    if (word_free(dev->directory[i]) || dir_chain_id(dev->directory[i]) != head) continue;
+    if (dev_delete_file(dev, (uint8_t)i) == DEV_OK) dev->directory[i] = DIR_WORD_ALL_ONES;
+  }
+  return rv;
+}
+
+CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_private, int token,
+                 const object_header_t *header, const uint8_t *value, CK_OBJECT_HANDLE *h) {
+  CK_OBJECT_HANDLE local = 0;
+  if (h == nullptr) h = &local;
+  *h = 0;
+  if (header == nullptr) return CKR_ARGUMENTS_BAD;
+  object_header_t hdr = *header;
+  const uint16_t size = obj_header_size(&hdr);
+  if (value == nullptr || size == 0) return CKR_TEMPLATE_INCOMPLETE;
+  CK_RV rv;
+  if (cls == CKO_SECRET_KEY) {
+    rv = obj_key_size_check(hdr.obj_type, size);
+    if (rv != CKR_OK) return rv;
+    hdr.short_len = (uint8_t)(size < SECRET_SHORT_LIMIT ? size : 0);
+  } else if (cls == CKO_CERTIFICATE) {
+    rv = cert_key_hash(value, size, &hdr);
+    if (rv != CKR_OK) return rv;
+  }
+  CK_OBJECT_HANDLE handle = 0;
+  object_t *obj = nullptr;
+  if (!token) {
+    rv = obj_session_alloc(session, &handle, &obj);
+    if (rv != CKR_OK) return rv;
+    obj->is_private = is_private ? 1 : 0;
+    obj->header = hdr;
+    rv = set_value(obj, cls, value, size);
+    if (rv != CKR_OK) {
+      drop(nullptr, session, handle);
+      return rv;
+    }
+    *h = handle;
+    return CKR_OK;
+  }
+  if (dev == nullptr) return CKR_ARGUMENTS_BAD;
+  if (cls != CKO_DATA && cls != CKO_CERTIFICATE && cls != CKO_SECRET_KEY) {
+    return CKR_ATTRIBUTE_VALUE_INVALID;
+  }
+  if (cls == CKO_SECRET_KEY && !user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
+  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  free_files_t f;
+  rv = room_for(dev, session, size, &f);
+  if (rv != CKR_OK) return rv;
+  rv = obj_token_alloc(dev, &handle, &obj);
+  if (rv != CKR_OK) return rv;
+  // The private flag goes on once the device holds the object (see
+  // read_back_header).
+  if (cls == CKO_SECRET_KEY) {
+    obj->object_class = cls;
+    obj_header_set_size(&hdr, OBJ_SIZE_DEVICE_SECRET);
+    obj->header = hdr;
+    obj->head_index = (uint8_t)f.lowest;
+    obj->value_len = size;
+    dev_status_t st = dev_create_object(dev, obj->head_index, (const uint8_t *)&hdr, value,
+                                        hdr.short_len, nullptr, nullptr);
+    if (st != DEV_OK) {
+      drop(dev, nullptr, handle);
+      return dev_status_to_ckr(dev, session, st);
+    }
+    obj->is_private = is_private ? 1 : 0;
+    *h = handle;
+    return CKR_OK;
+  }
+  if (cls == CKO_DATA) {
+    hdr.obj_type = OBJ_TYPE_NONE;
+    hdr.short_len = 0xFF;
+  }
+  obj->header = hdr;
+  obj->head_index = (uint8_t)f.highest;
+  rv = set_value(obj, cls, value, size);
+  if (rv == CKR_OK) {
+    rv = obj_store_write(dev, make_word(chain_type(cls, is_private), obj->head_index, 0), &hdr,
+                         value, size);
+  }
+  if (rv != CKR_OK) {
+    drop(dev, nullptr, handle);
+    return rv;
+  }
+  obj->is_private = is_private ? 1 : 0;
+  *h = handle;
+  if (cls == CKO_CERTIFICATE) {
+    obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+  }
+  return CKR_OK;
+}
+
+void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
+  CK_OBJECT_HANDLE handle = 0;
+  object_t *obj = nullptr;
+  if (dev == nullptr || directory == nullptr || obj_token_alloc(dev, &handle, &obj) != CKR_OK) return;
+  const uint8_t type = dir_type(directory[i]);
+  obj->head_index = i;
+  // Marked private only once its files are read: until then a channel
+  // failure, which drops the private objects, cannot take it from under us.
+  const uint8_t is_private = (type & DIR_KIND_MASK) != DIR_TYPE_PUBLIC;
+  CK_RV rv;
+  if ((type & DIR_HIGH_MASK) != DIR_TYPE_KEY) {
+    rv = load_chain(dev, directory, i, obj);
+    if (rv == CKR_OK) obj->is_private = is_private;
+    if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
+      obj->aux = x509_crt_parse(obj->value, obj->value_len);
+      obj->aux_size = sizeof(x509_crt_t);
+      if (obj->aux == nullptr) rv = CKR_GENERAL_ERROR;
+    }
+    if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
+      obj_cert_public_key_create(dev, nullptr, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+    }
+  } else {
+    dev_status_t st = read_back_header(dev, i, obj);
+    rv = st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, nullptr, st);
+    if (rv == CKR_OK) {
+      obj->is_private = is_private;
+      obj->object_class = obj->header.obj_type < OBJ_TYPE_AES ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
+      if (obj->object_class == CKO_SECRET_KEY) obj->value_len = obj->header.short_len;
+      rewrite_loaded_id(&obj->header, i);
+      if (obj->object_class == CKO_PRIVATE_KEY) {
+        obj_private_key_public_create(dev, nullptr, handle, nullptr);
+      }
+    }
+  }
+  if (rv != CKR_OK) drop(dev, nullptr, handle);
+}
+
+CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
+  if (session == nullptr || !(session->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+  const bool key = obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
+  bool stale = false;
+  CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);
+  if (rv != CKR_OK) return rv;
+  obj_free_by_handle(dev, session, h);
+  return stale ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
+}
+
+CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
+                         const object_header_t *header) {
+  object_t *obj = nullptr;
+  CK_RV rv = obj_lookup(dev, session, h, &obj);
+  if (rv != CKR_OK) return rv;
+  if (header == nullptr) return CKR_ARGUMENTS_BAD;
+  if (obj->object_class != CKO_PRIVATE_KEY && obj->object_class != CKO_SECRET_KEY) {
+    return CKR_ATTRIBUTE_READ_ONLY;
+  }
+  if (obj->token) {
+    dev_status_t st = dev_write_header(dev, obj->head_index, (const uint8_t *)header);
+    if (st == DEV_ERR_UNSUPPORTED) return CKR_ATTRIBUTE_READ_ONLY;
+    if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  }
+  obj->header = *header;
+  return CKR_OK;
+}
+
+CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
+                              const object_header_t *header) {
+  if (header == nullptr) return CKR_ARGUMENTS_BAD;
+  uint8_t saved[DEV_FILE_SIZE];
+  uint8_t data[DEV_FILE_SIZE];
+  uint32_t word = 0;
+  dev_status_t st = dev_read_file(dev, index, &word, saved);
+  CK_RV rv = CKR_OK;
+  const uint32_t len = dir_length(word);
+  if (st != DEV_OK) {
+    rv = dev_status_to_ckr(dev, session, st);
+  } else if (len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE) {
+    rv = CKR_GENERAL_ERROR;
+  } else {
+    memcpy(data, saved, len);
+    memcpy(data, header, DEV_OBJECT_HEADER_SIZE);
+    st = dev_delete_file(dev, index);
+    if (st == DEV_OK) {
+      st = dev_write_file(dev, index, word, data);
+      // A refused write would leave the object without its head: the old
+      // file goes back.
+      if (st != DEV_OK) dev_write_file(dev, index, word, saved);
+    }
+    if (st != DEV_OK) rv = dev_status_to_ckr(dev, session, st);
+  }
+  secure_zero(saved, sizeof saved);
+  secure_zero(data, sizeof data);
+  return rv;
+}
+
+CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
+                  const object_header_t *header, const uint8_t *value) {
+  object_t *obj = nullptr;
+  CK_RV rv = obj_lookup(dev, session, h, &obj);
+  if (rv != CKR_OK) return rv;
+  if (header == nullptr) return CKR_ARGUMENTS_BAD;
+  const CK_OBJECT_CLASS cls = obj->object_class;
+  if (cls > CKO_CERTIFICATE) return CKR_ATTRIBUTE_READ_ONLY;
+  object_header_t hdr = *header;
+  const uint16_t size = obj_header_size(&hdr);
+  if (value == nullptr || size == 0) return CKR_TEMPLATE_INCOMPLETE;
+  if (cls == CKO_CERTIFICATE) {
+    rv = cert_key_hash(value, size, &hdr);
+    if (rv != CKR_OK) return rv;
+  }
+  if (!obj->token) {
+    rv = set_value(obj, cls, value, size);
+    if (rv != CKR_OK) return rv;
+    obj->is_private = is_private ? 1 : 0;
+    obj->header = hdr;
+    return CKR_OK;
+  }
+  const bool same = obj->value_len == size && obj->value != nullptr &&
+                    memcmp(obj->value, value, size) == 0 && obj->is_private == (is_private ? 1 : 0);
+  if (same) {
+    rv = obj_rewrite_head_header(dev, session, obj->head_index, &hdr);
+    if (rv != CKR_OK) return rv;
+    obj->header = hdr;
+  } else {
+    free_files_t f;
+    rv = room_for(dev, session, size, &f);
+    if (rv != CKR_OK) return rv;
+    // Parsed before anything is written: a value that cannot be kept must
+    // not leave a new chain behind.
+    object_t fresh;
+    memset(&fresh, 0, sizeof fresh);
+    rv = set_value(&fresh, cls, value, size);
+    if (rv != CKR_OK) return rv;
+    const uint8_t old_head = obj->head_index;
+    const uint8_t head = (uint8_t)f.highest;
+    rv = obj_store_write(dev, make_word(chain_type(cls, is_private), head, 0), &hdr, value, size);
+    if (rv != CKR_OK) {
+      release_contents(&fresh);
+      return rv;
+    }
+    release_contents(obj);
+    obj->value = fresh.value;
+    obj->value_len = fresh.value_len;
+    obj->aux = fresh.aux;
+    obj->aux_size = fresh.aux_size;
+    obj->head_index = head;
+    obj->is_private = is_private ? 1 : 0;
+    obj->header = hdr;
+    bool stale = false;
+    rv = remove_files(dev, session, old_head, true, &stale);
+  }
+  if (cls == CKO_CERTIFICATE) {
+    obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+  }
+  return rv;
+}
+
+CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, const uint8_t *label,
+                         uint64_t label_len, const uint8_t *id, uint64_t id_len,
+                         CK_OBJECT_HANDLE *out) {
+  CK_OBJECT_HANDLE local = 0;
+  if (out == nullptr) out = &local;
+  *out = 0;
+  object_t *src = nullptr;
+  CK_RV rv = obj_lookup(dev, session, h, &src);
+  if (rv != CKR_OK) return rv;
+  if ((src->object_class != CKO_PRIVATE_KEY && src->object_class != CKO_SECRET_KEY) ||
+      !src->token || !dev_fw_8_5(dev)) {
+    return CKR_ACTION_PROHIBITED;
+  }
+  if (label_len > OBJ_HEADER_FIELD_MAX || id_len > OBJ_HEADER_FIELD_MAX ||
+      (label == nullptr && label_len != 0) || (id == nullptr && id_len != 0)) {
+    return CKR_ATTRIBUTE_VALUE_INVALID;
+  }
+  object_header_t hdr = src->header;
+  memset(hdr.label, 0, sizeof hdr.label);
+  memset(hdr.id, 0, sizeof hdr.id);
+  if (label_len != 0) memcpy(hdr.label, label, label_len);
+  if (id_len != 0) memcpy(hdr.id, id, id_len);
+  hdr.label_len = (uint8_t)label_len;
+  hdr.id_len = (uint8_t)id_len;
+  // The cache entry comes first: a copy made on the device with no entry to
+  // show it would be left there unseen.
+  CK_OBJECT_HANDLE handle = 0;
+  object_t *copy = nullptr;
+  rv = obj_token_alloc(dev, &handle, &copy);
+  if (rv != CKR_OK) return rv;
+  rv = read_directory(dev, session);
+  const free_files_t f = free_files(dev);
+  if (rv == CKR_OK && (dev->file_count == 0 || f.highest <= 0)) rv = CKR_DEVICE_MEMORY;
+  if (rv == CKR_OK) {
+    char text[OBJ_HEADER_FIELD_MAX + 1];
+    memcpy(text, hdr.label, OBJ_HEADER_FIELD_MAX);
+    text[OBJ_HEADER_FIELD_MAX] = '\0';
+    dev_status_t st = dev_copy_key(dev, src->head_index, (uint8_t)f.highest, text,
+                                   id_len != 0 ? id : nullptr, id_len);
+    if (st != DEV_OK) rv = dev_status_to_ckr(dev, session, st);
+  }
+  if (rv != CKR_OK) {
+    drop(dev, nullptr, handle);
+    return rv;
+  }
+  copy->object_class = src->object_class;
+  copy->is_private = src->is_private;
+  copy->head_index = (uint8_t)f.highest;
+  copy->header = hdr;
+  copy->value_len = src->value != nullptr ? 0 : src->value_len;
+  *out = handle;
+  return CKR_OK;
+}
+
+CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, CK_OBJECT_HANDLE *h,
+                              object_t **out) {
+  CK_OBJECT_HANDLE local = 0;
+  if (h == nullptr) h = &local;
+  *h = 0;
+  CK_OBJECT_HANDLE handle = 0;
+  object_t *obj = nullptr;
+  if (obj_token_alloc(dev, &handle, &obj) != CKR_OK) {
+    dev_delete_file(dev, index);
+    return CKR_HOST_MEMORY;
+  }
+  obj->object_class = CKO_PRIVATE_KEY;
+  obj->head_index = index;
+  dev_status_t st = read_back_header(dev, index, obj);
+  if (st != DEV_OK) {
+    dev_delete_file(dev, index);
+    drop(dev, nullptr, handle);
+    return dev_status_to_ckr(dev, session, st);
+  }
+  obj->is_private = 1;
+  *h = handle;
+  if (out != nullptr) *out = obj;
+  return CKR_OK;
+}
+
+CK_RV obj_private_key_import_on_device(device_t *dev, session_t *session,
+                                       const object_header_t *header, const uint8_t *blob,
+                                       uint64_t len, CK_OBJECT_HANDLE *h) {
+  if (h != nullptr) *h = 0;
+  if (blob == nullptr || len == 0) return CKR_TEMPLATE_INCOMPLETE;
+  if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
+  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  const free_files_t f = free_files(dev);
+  if (f.count == 0) return CKR_DEVICE_MEMORY;
+  dev_status_t st = dev_create_object(dev, (uint8_t)f.lowest, (const uint8_t *)header, blob, len,
+                                      nullptr, nullptr);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  return obj_register_device_key(dev, session, (uint8_t)f.lowest, h, nullptr);
+}
+
+CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_header_t *header,
+                            CK_OBJECT_HANDLE *private_h, CK_OBJECT_HANDLE *public_h) {
+  CK_OBJECT_HANDLE local_priv = 0, local_pub = 0;
+  if (private_h == nullptr) private_h = &local_priv;
+  if (public_h == nullptr) public_h = &local_pub;
+  *private_h = 0;
+  *public_h = 0;
+  if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  const free_files_t f = free_files(dev);
+  if (f.count == 0) return CKR_DEVICE_MEMORY;
+  const uint8_t l = (uint8_t)f.lowest;
+  uint8_t pub[OBJ_KEYGEN_PUBLIC_MAX];
+  size_t n = sizeof pub;
+  dev_status_t st = dev_generate_key(dev, l, (const uint8_t *)header, pub, &n);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  CK_OBJECT_HANDLE key_h = 0;
+  object_t *key = nullptr;
+  rv = obj_register_device_key(dev, session, l, &key_h, &key);
+  if (rv != CKR_OK) return rv;
+  uint8_t value[OBJ_PUBKEY_RSA_MAX];
+  const uint64_t value_len =
+      obj_pubkey_value_encode_len(key->header.obj_type, pub, n, value, sizeof value);
+  rv = value_len == 0 ? CKR_FUNCTION_FAILED : CKR_OK;
+  if (rv == CKR_OK) {
+    key->aux = malloc(value_len);
+    if (key->aux == nullptr) rv = CKR_HOST_MEMORY;
+  }
+  if (rv == CKR_OK) {
+    memcpy(key->aux, value, value_len);
+    key->aux_size = value_len;
+    rv = obj_public_find_or_create(dev, session, 1, &key->header, value, value_len, public_h);
+  }
+  if (rv != CKR_OK) {
+    dev_delete_file(dev, l);
+    drop(dev, nullptr, key_h);
+    return rv;
+  }
+  *private_h = key_h;
+  return CKR_OK;
+}
+
+CK_RV obj_generate_secret_key(device_t *dev, session_t *session, int is_private, int token,
+                              const object_header_t *header, CK_OBJECT_HANDLE *h) {
+  CK_OBJECT_HANDLE local = 0;
+  if (h == nullptr) h = &local;
+  *h = 0;
+  if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
+  object_header_t hdr = *header;
+  const uint16_t size = obj_header_size(&hdr);
+  CK_RV rv = obj_key_size_check(hdr.obj_type, size);
+  if (rv != CKR_OK) return rv;
+  hdr.short_len = (uint8_t)(size < SECRET_SHORT_LIMIT ? size : 0);
+  CK_OBJECT_HANDLE handle = 0;
+  object_t *obj = nullptr;
+  if (!token) {
+    rv = obj_session_alloc(session, &handle, &obj);
+    if (rv != CKR_OK) return rv;
+    obj->object_class = CKO_SECRET_KEY;
+    obj->is_private = is_private ? 1 : 0;
+    hdr.flags |= ATTR_FLAG_LOCAL;
+    obj->header = hdr;
+    obj->value = (uint8_t *)malloc(size);
+    if (obj->value == nullptr) {
+      drop(nullptr, session, handle);
+      return CKR_HOST_MEMORY;
+    }
+    obj->value_len = size;
+    // The device gives at most 256 random bytes per command.
+    for (size_t done = 0; done < size;) {
+      size_t piece = size - done < DEV_RANDOM_MAX ? size - done : DEV_RANDOM_MAX;
+      dev_status_t st = dev_get_random(dev, obj->value + done, &piece);
+      if (st != DEV_OK) {
+        drop(nullptr, session, handle);
+        return dev_status_to_ckr(dev, session, st);
+      }
+      done += piece;
+    }
+    *h = handle;
+    return CKR_OK;
+  }
+  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  const free_files_t f = free_files(dev);
+  if (f.count == 0) return CKR_DEVICE_MEMORY;
+  const bool before_8_6 = dev->info.fw_major < 8 || (dev->info.fw_major == 8 && dev->fw_minor < 6);
+  if (hdr.id_len != 0 && before_8_6) {
+    const uint8_t n = hdr.id_len < OBJ_HEADER_FIELD_MAX ? hdr.id_len : OBJ_HEADER_FIELD_MAX;
+    memset(hdr.hash, 0, sizeof hdr.hash);
+    memcpy(hdr.hash, hdr.id, n);
+    hdr.hash_len = n;
+  }
+  obj_header_set_size(&hdr, OBJ_SIZE_DEVICE_SECRET);
+  rv = obj_token_alloc(dev, &handle, &obj);
+  if (rv != CKR_OK) return rv;
+  obj->object_class = CKO_SECRET_KEY;
+  obj->head_index = (uint8_t)f.lowest;
+  obj->value_len = size;
+  obj->header = hdr;
+  dev_status_t st = dev_generate_key(dev, obj->head_index, (const uint8_t *)&hdr, nullptr, nullptr);
+  if (st == DEV_OK) {
+    // The stored header carries what the device added (the local flag), as
+    // the header of a loaded key will.
+    st = read_back_header(dev, obj->head_index, obj);
+    if (st != DEV_OK) dev_delete_file(dev, obj->head_index);
+  }
+  if (st != DEV_OK) {
+    drop(dev, nullptr, handle);
+    return dev_status_to_ckr(dev, session, st);
+  }
+  obj->is_private = is_private ? 1 : 0;
+  *h = handle;
+  return CKR_OK;
+}

@@ -1,0 +1,106 @@
+/* The token object store: token objects in the device's files.
+ *
+ * Data objects and certificates are written by the library as a chain: the
+ * 104-byte header followed by the value, cut into pieces of at most 2040
+ * bytes. The head goes to the highest free file h, every further piece to
+ * the next free file below; every file of the chain carries chain id h, the
+ * head is the file whose chain id is its own index. Type bytes written:
+ * 0x83/0x8C (private/public data object), 0xC3/0xCC (certificates). The
+ * free files together must hold value + 104 bytes.
+ *
+ * Keys live in key containers, one file each, made by the device
+ * (generation, import, copy): generated and imported keys and secret keys
+ * go to the lowest free file, copies to the highest, which must not be
+ * file 0. A token secret key keeps no value on the host (value null,
+ * value_len = the key length, size 0xFFFF).
+ *
+ * Every function returns a CKR; a handle output is set to 0 first and to
+ * the new handle on success (it may be null). The directory words in the
+ * device record are refreshed before every allocation of files and after
+ * failures. Key material goes to the device only over an encrypted channel:
+ * imports and token secret keys need a user login before any frame.
+ * Removing a chain deletes its pieces before its head and stops at the
+ * first refusal, so a file is never left headless; the object then stays
+ * cached for a second attempt.
+ */
+#ifndef TOLVEX_OBJECTS_STORE_H
+#define TOLVEX_OBJECTS_STORE_H
+
+#include <stdint.h>
+
+#include "objects/object.h"
+#include "tolvex/pkcs11.h"
+
+/* Key lengths in bytes by obj_type: AES 16/24/32, Kalyna 16/32, 32/64, 64,
+ * GOST 28147 32, the Kupyna MACs 32/48/64, generic and other keyed-hash
+ * types 1..512; any other type none. CKR_OK or CKR_ATTRIBUTE_VALUE_INVALID. */
+CK_RV obj_key_size_check(uint8_t obj_type, int32_t len);
+
+/* A data object (CKO_DATA), certificate or secret key from a parsed
+ * template; the value has header->size bytes. Certificates must parse and
+ * carry a subject key identifier of 20 or 32 bytes (it becomes the key
+ * hash), else CKR_ATTRIBUTE_VALUE_INVALID. A stored certificate brings its
+ * public-key object. */
+CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_private, int token,
+                 const object_header_t *header, const uint8_t *value, CK_OBJECT_HANDLE *h);
+
+/* Writes header + value (v bytes) as a chain headed by dir_chain_id(word)
+ * with the word's type byte, into the files free in dev->directory. On a
+ * refused write every file of the new chain is deleted again and the
+ * mapped status returned. */
+CK_RV obj_store_write(device_t *dev, uint32_t word, const object_header_t *header,
+                      const uint8_t *value, uint64_t v);
+
+/* Loads the object headed by file index into the cache (directory: the
+ * words of the walk). Objects that cannot be read whole are skipped;
+ * length fields read from the device are bounded to 32. */
+void obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
+
+CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h);
+
+/* Label and id changes of a key; token keys through the device's header
+ * rewrite (CKR_ATTRIBUTE_READ_ONLY before firmware 8.5). */
+CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
+                         const object_header_t *header);
+
+/* New header and value of a data object or certificate (value of
+ * header->size bytes). A token object whose value and private flag stay
+ * only has its head file rewritten; else a new chain is written and the old
+ * one removed (a failure of that removal is returned after the cache took
+ * the new chain). */
+CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
+                  const object_header_t *header, const uint8_t *value);
+
+/* Replaces the first 104 bytes of the head file index. The file is
+ * deleted and written again; when the device refuses the new write the
+ * saved file is put back and the refusal returned. */
+CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
+                              const object_header_t *header);
+
+/* Copy of a token private or secret key under a new label and id (at most
+ * 32 bytes each) into the highest free file; firmware 8.5 or later. */
+CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, const uint8_t *label,
+                         uint64_t label_len, const uint8_t *id, uint64_t id_len,
+                         CK_OBJECT_HANDLE *out);
+
+/* Private key import: the key blob goes to the lowest free file. */
+CK_RV obj_private_key_import_on_device(device_t *dev, session_t *session,
+                                       const object_header_t *header, const uint8_t *blob,
+                                       uint64_t len, CK_OBJECT_HANDLE *h);
+
+/* The private key in file index as a cache object, its header read back;
+ * on failure the key file is deleted. obj may be null. */
+CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, CK_OBJECT_HANDLE *h,
+                              object_t **obj);
+
+/* Key pair on the device: the private key and its token public-key object
+ * (an existing one with the same value and id is reused). */
+CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_header_t *header,
+                            CK_OBJECT_HANDLE *private_h, CK_OBJECT_HANDLE *public_h);
+
+/* Secret key: session keys from the device's random source, token keys
+ * made by the device. Both carry ATTR_FLAG_LOCAL. */
+CK_RV obj_generate_secret_key(device_t *dev, session_t *session, int is_private, int token,
+                              const object_header_t *header, CK_OBJECT_HANDLE *h);
+
+#endif

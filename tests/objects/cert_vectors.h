@@ -1,0 +1,43 @@
+// Certificates, public values and key hashes of the object store tests,
+// made by vectors/gen_cert_vectors.py (python3-cryptography, openssl req,
+// Bouncy Castle for DSTU 4145; expected values from the OpenSSL command
+// line and Bouncy Castle).
+#ifndef TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
+#define TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
+
+#include <stdint.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolvex::test {
+
+inline std::vector<uint8_t> from_hex(const std::string &h) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoi(h.substr(i, 2), nullptr, 16));
+  return b;
+}
+
+inline const std::vector<uint8_t> &cert_vector(const std::string &name) {
+  static const std::map<std::string, std::vector<uint8_t>> table = [] {
+    struct Row {
+      const char *name;
+      const char *hex;
+    };
+    static const Row rows[] = {
+#include "objects/vectors/cert_vectors.inc"
+    };
+    std::map<std::string, std::vector<uint8_t>> m;
+    for (const Row &r : rows) m[r.name] = from_hex(r.hex);
+    return m;
+  }();
+  auto it = table.find(name);
+  if (it == table.end()) throw std::runtime_error("no certificate vector " + name);
+  return it->second;
+}
+
+}  // namespace tolvex::test
+
+#endif
