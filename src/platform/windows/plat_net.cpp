@@ -73,8 +73,9 @@ int plat_tcp_connect(const char *ipv4, uint16_t port, uint32_t timeout_ms, uint6
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = inet_addr(ipv4);
-  if (sa.sin_addr.s_addr == INADDR_NONE) return -1;
+  uint32_t addr = 0;
+  if (plat_ipv4_parse(ipv4, &addr) != 0) return -1;
+  sa.sin_addr.s_addr = htonl(addr);
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return -1;
   DWORD ms = timeout_ms;
