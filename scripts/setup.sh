@@ -8,6 +8,8 @@ PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmbedtls-dev nlohmann-json3-dev libpcsclite-dev
+  # benchmarks: the GOST 34.311 peer
+  nettle-dev
   # Windows lane: cross compiler, wine to run the tests, Mbed TLS sources
   g++-mingw-w64-x86-64 wine wine64 dpkg-dev
   # device emulator and tests: OpenSSL, real PC/SC with virtual cards

@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "crypto/sym/aes_ni.h"
+#include "crypto/sym/cpu_features.h"
 #include "crypto/sym/ct.h"
 
 // The generic modes read the block size through cipher_key_ctx_t.
@@ -34,6 +36,10 @@ inline uint32_t sub_word(uint32_t w) {
 // InvMixColumns alone.
 inline uint32_t inv_mix_column(uint32_t w) {
   return TD0[sbox(w >> 24)] ^ TD1[sbox(w >> 16)] ^ TD2[sbox(w >> 8)] ^ TD3[sbox(w)];
+}
+
+void inv_mix_round(uint32_t out[4], const uint32_t in[4]) {
+  for (int j = 0; j < 4; j++) out[j] = inv_mix_column(in[j]);
 }
 
 void encrypt_block(const aes_ctx_t *ctx, const uint8_t *in, uint8_t *out) {
@@ -105,7 +111,8 @@ void decrypt_block(const aes_ctx_t *ctx, const uint8_t *in, uint8_t *out) {
 
 }  // namespace
 
-crypto_status_t aes_set_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits) {
+crypto_status_t aes_expand_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits,
+                               aes_sub_word_fn_t sub, aes_inv_mix_fn_t inv_mix) {
   if (key_bits != 128 && key_bits != 192 && key_bits != 256) return CRYPTO_ERR_KEY_SIZE;
   if (ctx == nullptr || key == nullptr) return CRYPTO_ERR_BAD_ARG;
 
@@ -124,9 +131,9 @@ crypto_status_t aes_set_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bit
   for (uint32_t i = nk; i < words; i++) {
     uint32_t t = w[i - 1];
     if (i % nk == 0) {
-      t = sub_word((t << 8) | (t >> 24)) ^ RCON[i / nk - 1];
+      t = sub((t << 8) | (t >> 24)) ^ RCON[i / nk - 1];
     } else if (nk > 6 && i % nk == 4) {
-      t = sub_word(t);
+      t = sub(t);
     }
     w[i] = w[i - nk] ^ t;
   }
@@ -136,20 +143,37 @@ crypto_status_t aes_set_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bit
     d[j] = w[4 * rounds + j];
     d[4 * rounds + j] = w[j];
   }
-  for (uint32_t r = 1; r < rounds; r++) {
-    for (uint32_t j = 0; j < 4; j++) d[4 * r + j] = inv_mix_column(w[4 * (rounds - r) + j]);
-  }
+  for (uint32_t r = 1; r < rounds; r++) inv_mix(d + 4 * r, w + 4 * (rounds - r));
   return CRYPTO_OK;
 }
 
-crypto_status_t aes_encrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+crypto_status_t aes_set_key_table(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits) {
+  return aes_expand_key(ctx, key, key_bits, sub_word, inv_mix_round);
+}
+
+crypto_status_t aes_encrypt_block_table(void *key_ctx, const uint8_t *in, uint8_t *out) {
   encrypt_block((const aes_ctx_t *)key_ctx, in, out);
   return CRYPTO_OK;
 }
 
-crypto_status_t aes_decrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+crypto_status_t aes_decrypt_block_table(void *key_ctx, const uint8_t *in, uint8_t *out) {
   decrypt_block((const aes_ctx_t *)key_ctx, in, out);
   return CRYPTO_OK;
+}
+
+crypto_status_t aes_set_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits) {
+  return cpu_has_aes_clmul() ? aes_set_key_ni(ctx, key, key_bits)
+                             : aes_set_key_table(ctx, key, key_bits);
+}
+
+crypto_status_t aes_encrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+  return cpu_has_aes_clmul() ? aes_encrypt_block_ni(key_ctx, in, out)
+                             : aes_encrypt_block_table(key_ctx, in, out);
+}
+
+crypto_status_t aes_decrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out) {
+  return cpu_has_aes_clmul() ? aes_decrypt_block_ni(key_ctx, in, out)
+                             : aes_decrypt_block_table(key_ctx, in, out);
 }
 
 void aes_cbc_mac6(const aes_ctx_t *ctx, const uint8_t *data, uint64_t len, uint8_t out[6]) {
@@ -158,13 +182,13 @@ void aes_cbc_mac6(const aes_ctx_t *ctx, const uint8_t *data, uint64_t len, uint8
   for (uint64_t i = 0; i < len; i++) {
     chain[pos] ^= data[i];
     if (++pos == AES_BLOCK_SIZE) {
-      encrypt_block(ctx, chain, chain);
+      aes_encrypt_block((void *)ctx, chain, chain);
       pos = 0;
     }
   }
   // A partial last block keeps the chaining bytes past the data, which is
   // the same as zero padding.
-  if (pos != 0) encrypt_block(ctx, chain, chain);
+  if (pos != 0) aes_encrypt_block((void *)ctx, chain, chain);
   memcpy(out, chain, 6);
   secure_zero(chain, sizeof chain);
 }

@@ -2,9 +2,17 @@
  * decryption, the 6-byte CBC-MAC of the device link, and the AES bindings of
  * the generic modes.
  *
- * NOT CONSTANT-TIME: the block functions use the 32-bit table method and
- * look tables up by key- and data-dependent indices, so their cache
- * footprint depends on the key and the data.
+ * Two implementations share the context and give the same bytes:
+ * - the table path (the _table functions): the 32-bit table method, NOT
+ *   CONSTANT-TIME: it looks tables up by key- and data-dependent indices,
+ *   so its cache footprint depends on the key and the data;
+ * - the instruction path (the _ni functions): AES-NI, no table look-ups
+ *   and no branches on the key or the data.
+ * aes_set_key and the two block functions take the instruction path when
+ * the CPU has it (cpu_features.h) and the table path otherwise. Passed to
+ * a generic mode, aes_encrypt_block and aes_decrypt_block also let the
+ * mode run its multi-block loops on the instructions (aes_ni.h); passing a
+ * _table function keeps the whole mode on the portable code.
  *
  * aes_ctx_t is a cipher_key_ctx_t (its first field is the block size, 16),
  * written only by aes_set_key and read-only afterwards, so one prepared
@@ -38,6 +46,17 @@ crypto_status_t aes_set_key(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bit
  * They check neither the block size nor the rounds and always return 0. */
 crypto_status_t aes_encrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out);
 crypto_status_t aes_decrypt_block(void *key_ctx, const uint8_t *in, uint8_t *out);
+
+/* The two paths behind the three functions above, for tests and
+ * benchmarks. The _ni functions need a CPU for which cpu_has_aes_clmul()
+ * is true; in a build without the instruction paths they run the table
+ * code. aes_set_key_ni writes the same context as aes_set_key_table. */
+crypto_status_t aes_set_key_table(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits);
+crypto_status_t aes_set_key_ni(aes_ctx_t *ctx, const uint8_t *key, uint64_t key_bits);
+crypto_status_t aes_encrypt_block_table(void *key_ctx, const uint8_t *in, uint8_t *out);
+crypto_status_t aes_decrypt_block_table(void *key_ctx, const uint8_t *in, uint8_t *out);
+crypto_status_t aes_encrypt_block_ni(void *key_ctx, const uint8_t *in, uint8_t *out);
+crypto_status_t aes_decrypt_block_ni(void *key_ctx, const uint8_t *in, uint8_t *out);
 
 /* The device-link frame MAC: CBC-MAC with a zero IV over data, the last
  * partial block zero-padded, no length block; out receives the first 6

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/sym/aes_ni.h"
 #include "crypto/sym/ct.h"
 #include "crypto/sym/mode_common.h"
 
@@ -15,9 +16,15 @@ namespace {
 crypto_status_t absorb(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *p,
                        uint64_t len) {
   const uint64_t b = ctx->block;
+  const bool bulk = b == AES_BLOCK_SIZE && aes_ni_bulk(block_fn);
   uint64_t i = 0;
   while (i < len) {
     if (ctx->buffered == 0) {
+      if (bulk && len - i >= b) {
+        const uint64_t n = (len - i) / b;
+        aes_ni_cbc_mac((const aes_ctx_t *)key_ctx, ctx->mac, p + i, n);
+        i += n * b;
+      }
       while (len - i >= b) {
         xor_bytes(ctx->mac, ctx->mac, p + i, b);
         crypto_status_t rc = block_fn(key_ctx, ctx->mac, ctx->mac);
@@ -182,6 +189,49 @@ crypto_status_t payload_checks(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ct
   return CRYPTO_OK;
 }
 
+// Payload bytes one block function call at a time: the MAC over the
+// plaintext and the counter mode.
+crypto_status_t payload_blockwise(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
+                                  const uint8_t *in, uint64_t len, uint8_t *out, bool encrypt) {
+  crypto_status_t rc;
+  if (encrypt) {
+    rc = absorb(ctx, block_fn, key_ctx, in, len);
+    if (rc == CRYPTO_OK) rc = ctr_crypt(block_fn, key_ctx, &ctx->ctr, in, len, out);
+  } else {
+    rc = ctr_crypt(block_fn, key_ctx, &ctx->ctr, in, len, out);
+    if (rc == CRYPTO_OK) rc = absorb(ctx, block_fn, key_ctx, out, len);
+  }
+  if (rc == CRYPTO_OK) ctx->payload_done += len;
+  return rc;
+}
+
+// For a host AES key the whole blocks run the MAC chain and the counter
+// mode together (aes_ni_ccm_*); the bytes before the first block boundary
+// and after the last take the blockwise path. The MAC buffer and the
+// keystream position both sit at payload_done mod 16, so one boundary
+// serves both.
+crypto_status_t payload(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *in,
+                        uint64_t len, uint8_t *out, bool encrypt) {
+  if (ctx->variant != MODE_VARIANT_NIST || !aes_ni_bulk(block_fn))
+    return payload_blockwise(ctx, block_fn, key_ctx, in, len, out, encrypt);
+  uint64_t head = (AES_BLOCK_SIZE - ctx->buffered) % AES_BLOCK_SIZE;
+  if (head > len) head = len;
+  crypto_status_t rc = payload_blockwise(ctx, block_fn, key_ctx, in, head, out, encrypt);
+  if (rc != CRYPTO_OK) return rc;
+  const uint64_t n = (len - head) / AES_BLOCK_SIZE;
+  if (n != 0 && ctx->buffered == 0 && ctx->ctr.ks_valid == 0) {
+    const aes_ctx_t *k = (const aes_ctx_t *)key_ctx;
+    if (encrypt) {
+      aes_ni_ccm_encrypt(k, ctx->mac, ctx->ctr.reg, in + head, n, out + head);
+    } else {
+      aes_ni_ccm_decrypt(k, ctx->mac, ctx->ctr.reg, in + head, n, out + head);
+    }
+    ctx->payload_done += n * AES_BLOCK_SIZE;
+    head += n * AES_BLOCK_SIZE;
+  }
+  return payload_blockwise(ctx, block_fn, key_ctx, in + head, len - head, out + head, encrypt);
+}
+
 // The checks of both finals and the last MAC block.
 crypto_status_t finish_mac(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *tag,
                            uint64_t tag_len) {
@@ -252,20 +302,14 @@ crypto_status_t ccm_encrypt_update(ccm_ctx_t *ctx, block_fn_t block_fn, void *ke
                                    const uint8_t *in, uint64_t len, uint8_t *out) {
   crypto_status_t rc = payload_checks(ctx, block_fn, key_ctx, in, len, out);
   if (rc != CRYPTO_OK || len == 0) return rc;
-  rc = absorb(ctx, block_fn, key_ctx, in, len);
-  if (rc == CRYPTO_OK) rc = ctr_crypt(block_fn, key_ctx, &ctx->ctr, in, len, out);
-  if (rc == CRYPTO_OK) ctx->payload_done += len;
-  return rc;
+  return payload(ctx, block_fn, key_ctx, in, len, out, true);
 }
 
 crypto_status_t ccm_decrypt_update(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
                                    const uint8_t *in, uint64_t len, uint8_t *out) {
   crypto_status_t rc = payload_checks(ctx, block_fn, key_ctx, in, len, out);
   if (rc != CRYPTO_OK || len == 0) return rc;
-  rc = ctr_crypt(block_fn, key_ctx, &ctx->ctr, in, len, out);
-  if (rc == CRYPTO_OK) rc = absorb(ctx, block_fn, key_ctx, out, len);
-  if (rc == CRYPTO_OK) ctx->payload_done += len;
-  return rc;
+  return payload(ctx, block_fn, key_ctx, in, len, out, false);
 }
 
 crypto_status_t ccm_encrypt_final(ccm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, uint8_t *tag,

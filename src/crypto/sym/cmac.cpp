@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/sym/aes_ni.h"
 #include "crypto/sym/ct.h"
 #include "crypto/sym/mode_common.h"
 
@@ -54,6 +55,7 @@ crypto_status_t cmac_update(cmac_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
   // A stored buffered count beyond the block would overrun buf.
   if (ctx->buffered > b) return CRYPTO_ERR_BAD_ARG;
 
+  const bool bulk = b == AES_BLOCK_SIZE && aes_ni_bulk(block_fn);
   uint64_t i = 0;
   while (i < len) {
     if (ctx->buffered == b) {
@@ -64,6 +66,11 @@ crypto_status_t cmac_update(cmac_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
     }
     // Whole blocks straight from the input while more data follows them,
     // so the last block always stays buffered.
+    if (bulk && ctx->buffered == 0 && len - i > b) {
+      const uint64_t n = (len - i - 1) / b;
+      aes_ni_cbc_mac((const aes_ctx_t *)key_ctx, ctx->state, data + i, n);
+      i += n * b;
+    }
     while (ctx->buffered == 0 && len - i > b) {
       xor_bytes(ctx->state, ctx->state, data + i, b);
       crypto_status_t rc = block_fn(key_ctx, ctx->state, ctx->state);

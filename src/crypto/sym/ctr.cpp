@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "crypto/sym/aes_ni.h"
 #include "crypto/sym/ct.h"
 #include "crypto/sym/mode_common.h"
 #include "crypto/sym/stream_modes.h"
@@ -92,8 +93,15 @@ crypto_status_t ctr_crypt(block_fn_t block_fn, void *key_ctx, stream_mode_ctx_t 
   if (ctx->variant > CTR_RULE_DSTU7624 || (ctx->variant == CTR_RULE_GOST28147 && b != 8))
     return CRYPTO_ERR_BAD_ARG;
 
+  const bool bulk = ctx->variant == CTR_RULE_NIST && b == AES_BLOCK_SIZE && aes_ni_bulk(block_fn);
   uint64_t i = 0;
   while (i < len) {
+    if (bulk && ctx->ks_valid == 0 && len - i >= b) {
+      const uint64_t n = (len - i) / b;
+      aes_ni_ctr((const aes_ctx_t *)key_ctx, ctx->reg, AES_NI_CTR_WIDE, in + i, n, out + i);
+      i += n * b;
+      continue;
+    }
     if (ctx->ks_valid == 0 && len - i >= b) {
       crypto_status_t rc = next_block(block_fn, key_ctx, ctx, ctx->ks);
       if (rc != CRYPTO_OK) return rc;

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "crypto/sym/aes_ni.h"
 #include "crypto/sym/block.h"
 #include "crypto/sym/ct.h"
 #include "crypto/sym/mode_common.h"
@@ -28,6 +29,14 @@ crypto_status_t ecb_crypt(block_fn_t block_fn, void *key_ctx, const uint8_t *in,
   uint64_t b = 0;
   crypto_status_t rc = check_args(block_fn, key_ctx, in, len, out, &b);
   if (rc != CRYPTO_OK) return rc;
+  if (b == AES_BLOCK_SIZE && aes_ni_bulk(block_fn)) {
+    aes_ni_ecb_encrypt((const aes_ctx_t *)key_ctx, in, len / b, out);
+    return CRYPTO_OK;
+  }
+  if (b == AES_BLOCK_SIZE && aes_ni_bulk_dec(block_fn)) {
+    aes_ni_ecb_decrypt((const aes_ctx_t *)key_ctx, in, len / b, out);
+    return CRYPTO_OK;
+  }
   for (uint64_t off = 0; off < len; off += b) {
     rc = block_fn(key_ctx, in + off, out + off);
     if (rc != CRYPTO_OK) return rc;
@@ -41,6 +50,10 @@ crypto_status_t cbc_encrypt(block_fn_t block_fn, void *key_ctx, uint8_t *iv, con
   uint64_t b = 0;
   crypto_status_t rc = check_args(block_fn, key_ctx, in, len, out, &b);
   if (rc != CRYPTO_OK) return rc;
+  if (b == AES_BLOCK_SIZE && aes_ni_bulk(block_fn)) {
+    aes_ni_cbc_encrypt((const aes_ctx_t *)key_ctx, iv, in, len / b, out);
+    return CRYPTO_OK;
+  }
   uint8_t t[CIPHER_MAX_BLOCK];
   // Chain from the previous ciphertext block where it lies in out, and
   // store the IV once at the end: with in == out the next plaintext block
@@ -64,6 +77,10 @@ crypto_status_t cbc_decrypt(block_fn_t block_fn, void *key_ctx, uint8_t *iv, con
   uint64_t b = 0;
   crypto_status_t rc = check_args(block_fn, key_ctx, in, len, out, &b);
   if (rc != CRYPTO_OK) return rc;
+  if (b == AES_BLOCK_SIZE && aes_ni_bulk_dec(block_fn)) {
+    aes_ni_cbc_decrypt((const aes_ctx_t *)key_ctx, iv, in, len / b, out);
+    return CRYPTO_OK;
+  }
   if (in != out) {
     // Separate buffers: the previous ciphertext block stays readable in in.
     const uint8_t *prev = iv;

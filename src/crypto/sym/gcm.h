@@ -2,7 +2,11 @@
  * mode context comes first), in two forms (mode_variant_t):
  * - NIST (SP 800-38D): 16-byte blocks, GHASH in GF(2^128) with the
  *   bit-reflected reduction, inc32 counter from J0. GHASH runs without
- *   branches or table look-ups on secret data.
+ *   branches or table look-ups on secret data, on PCLMULQDQ where the CPU
+ *   has it (ghash.h) unless the block function is aes_encrypt_block_table,
+ *   which keeps the whole mode on the portable code. With
+ *   aes_encrypt_block (the AES bindings' default) the counter mode runs
+ *   the multi-block AES-NI loop (aes_ni.h).
  * - DSTU 7624: blocks of 16, 32 or 64 bytes; the hash multiplies in
  *   GF(2^128), GF(2^256) or GF(2^512) in polynomial basis (x^128 + x^7 +
  *   x^2 + x + 1, x^256 + x^10 + x^5 + x^2 + 1, x^512 + x^8 + x^5 + x^2 + 1;
@@ -35,7 +39,7 @@ typedef struct gcm_ctx_t {
   uint32_t variant;     /* mode_variant_t */
   uint32_t phase;       /* 0 AAD, 1 data, 2 tag computed */
   uint32_t no_encrypt;  /* set by gcm_reset until a new IV */
-  uint8_t H[CIPHER_MAX_BLOCK];   /* hash key E(zero block) */
+  uint8_t H[CIPHER_MAX_BLOCK];   /* hash key E(zero block); NIST: then H^2, H^3, H^4 */
   uint8_t S[CIPHER_MAX_BLOCK];   /* hash state, then the tag */
   uint8_t buf[CIPHER_MAX_BLOCK]; /* hash input short of a block */
   uint64_t buffered;

@@ -29,6 +29,11 @@ inline void store_le32(uint8_t *p, uint32_t v) {
 
 inline uint64_t load_le64(const uint8_t *p) { return (uint64_t)load_le32(p) | ((uint64_t)load_le32(p + 4) << 32); }
 
+inline void store_le64(uint8_t *p, uint64_t v) {
+  store_le32(p, (uint32_t)v);
+  store_le32(p + 4, (uint32_t)(v >> 32));
+}
+
 // A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2, y1 = word 0.
 inline void transform_a(uint64_t *y) {
   const uint64_t t = y[0] ^ y[1];
@@ -51,17 +56,38 @@ inline void transform_p(uint8_t *key, const uint64_t *w) {
 }
 
 // psi^n over sixteen 16-bit words, each application shifting the words
-// down and putting y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 on top: run as one
-// sliding window, so word 16 + t is made from words t .. t + 15. w is the
-// caller's scratch of at least 16 + n words.
-void psi_n(uint8_t *x, int n, uint16_t *w) {
-  for (int i = 0; i < 16; i++) w[i] = (uint16_t)(x[2 * i] | (x[2 * i + 1] << 8));
-  for (int t = 0; t < n; t++)
-    w[16 + t] = (uint16_t)(w[t] ^ w[t + 1] ^ w[t + 2] ^ w[t + 3] ^ w[t + 12] ^ w[t + 15]);
-  for (int i = 0; i < 16; i++) {
-    x[2 * i] = (uint8_t)w[n + i];
-    x[2 * i + 1] = (uint8_t)(w[n + i] >> 8);
+// down and putting y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 on top. The words sit four
+// to a 64-bit register (word 4j + k in bits 16k of x[j]), and four
+// applications run at once: the four new words are the XOR of shifted
+// windows, chained to each other (each takes the one before as its y16)
+// by a prefix XOR over the 16-bit lanes.
+void psi_n(uint8_t *bytes, int n) {
+  uint64_t x0 = load_le64(bytes), x1 = load_le64(bytes + 8), x2 = load_le64(bytes + 16),
+           x3 = load_le64(bytes + 24);
+  for (; n >= 4; n -= 4) {
+    // Words t + 1, t + 2, t + 3 of the window for t = 0..3.
+    const uint64_t s1 = (x0 >> 16) | (x1 << 48);
+    const uint64_t s2 = (x0 >> 32) | (x1 << 32);
+    const uint64_t s3 = (x0 >> 48) | (x1 << 16);
+    uint64_t nw = x0 ^ s1 ^ s2 ^ s3 ^ x3 ^ (x3 >> 48);
+    nw ^= nw << 16;
+    nw ^= nw << 32;
+    x0 = x1;
+    x1 = x2;
+    x2 = x3;
+    x3 = nw;
   }
+  for (; n > 0; n--) {
+    const uint64_t y = (x0 ^ (x0 >> 16) ^ (x0 >> 32) ^ (x0 >> 48) ^ x3 ^ (x3 >> 48)) & 0xFFFF;
+    x0 = (x0 >> 16) | (x1 << 48);
+    x1 = (x1 >> 16) | (x2 << 48);
+    x2 = (x2 >> 16) | (x3 << 48);
+    x3 = (x3 >> 16) | (y << 48);
+  }
+  store_le64(bytes, x0);
+  store_le64(bytes + 8, x1);
+  store_le64(bytes + 16, x2);
+  store_le64(bytes + 24, x3);
 }
 
 // Everything the step function derives from the message and the chaining
@@ -69,8 +95,8 @@ void psi_n(uint8_t *x, int n, uint16_t *w) {
 struct step_scratch {
   uint64_t u[4], v[4], w[4];
   uint8_t s[32];
-  uint32_t k[8];
-  uint16_t psi[16 + 61];
+  uint32_t k[32];
+  uint32_t blk[8];
 };
 
 // sum += m modulo 2^256, as eight little-endian words with carry.
@@ -96,6 +122,7 @@ void gost34311_step(gost34311_ctx_t *ctx, const uint8_t *m) {
     t.u[i] = load_le64(ctx->hash + 8 * i);
     t.v[i] = load_le64(m + 8 * i);
   }
+  // The four keys first, then the four encryptions together.
   for (int i = 0; i < 4; i++) {
     if (i > 0) {
       transform_a(t.u);
@@ -106,18 +133,18 @@ void gost34311_step(gost34311_ctx_t *ctx, const uint8_t *m) {
     }
     for (int j = 0; j < 4; j++) t.w[j] = t.u[j] ^ t.v[j];
     transform_p(ctx->key, t.w);
-    for (int j = 0; j < 8; j++) t.k[j] = load_le32(ctx->key + 4 * j);
-    uint32_t blk[2] = {load_le32(ctx->hash + 8 * i), load_le32(ctx->hash + 8 * i + 4)};
-    gost89_encrypt_raw(blk, t.k, ctx->sbox);
-    store_le32(t.s + 8 * i, blk[0]);
-    store_le32(t.s + 8 * i + 4, blk[1]);
+    for (int j = 0; j < 8; j++) t.k[8 * i + j] = load_le32(ctx->key + 4 * j);
+    t.blk[2 * i] = load_le32(ctx->hash + 8 * i);
+    t.blk[2 * i + 1] = load_le32(ctx->hash + 8 * i + 4);
   }
+  gost89_encrypt4_raw(t.blk, t.k, ctx->sbox);
+  for (int i = 0; i < 8; i++) store_le32(t.s + 4 * i, t.blk[i]);
   // H = psi^61(H ^ psi(M ^ psi^12(S)))
-  psi_n(t.s, 12, t.psi);
+  psi_n(t.s, 12);
   for (int j = 0; j < 32; j++) t.s[j] ^= m[j];
-  psi_n(t.s, 1, t.psi);
+  psi_n(t.s, 1);
   for (int j = 0; j < 32; j++) ctx->hash[j] ^= t.s[j];
-  psi_n(ctx->hash, 61, t.psi);
+  psi_n(ctx->hash, 61);
   secure_zero(&t, sizeof t);
 }
 

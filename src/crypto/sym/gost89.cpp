@@ -130,6 +130,28 @@ inline void decrypt_with(uint32_t *blk, const uint32_t *k, F f) {
   blk[1] = n1;
 }
 
+// Four blocks, four keys, round by round. Round r uses key word r mod 8
+// for r < 24 and 7 - r mod 8 after; the halves alternate as above.
+template <typename F>
+inline void encrypt4_with(uint32_t *b, const uint32_t *k, F f) {
+  uint32_t n1[4], n2[4];
+  for (int i = 0; i < 4; i++) {
+    n1[i] = b[2 * i];
+    n2[i] = b[2 * i + 1];
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < 32; r += 2) {
+    const int k0 = r < 24 ? r % 8 : 7 - r % 8;
+    const int k1 = r + 1 < 24 ? (r + 1) % 8 : 7 - (r + 1) % 8;
+    for (int i = 0; i < 4; i++) n2[i] ^= f(n1[i] + k[8 * i + k0]);
+    for (int i = 0; i < 4; i++) n1[i] ^= f(n2[i] + k[8 * i + k1]);
+  }
+  for (int i = 0; i < 4; i++) {
+    b[2 * i] = n2[i];
+    b[2 * i + 1] = n1[i];
+  }
+}
+
 inline const word_tables *tables_for(const uint8_t *sbox) {
   if (sbox == nullptr || sbox == gost89_default_sbox) return &kDefaultTables;
   if (sbox == gost89_test_sbox) return &kTestTables;
@@ -161,6 +183,12 @@ void gost89_encrypt_raw(uint32_t block[2], const uint32_t key[8], const uint8_t 
   const word_tables *w = tables_for(sbox);
   if (w != nullptr) encrypt_with(block, key, table_round{w});
   else encrypt_with(block, key, packed_round{sbox});
+}
+
+void gost89_encrypt4_raw(uint32_t blocks[8], const uint32_t keys[32], const uint8_t *sbox) {
+  const word_tables *w = tables_for(sbox);
+  if (w != nullptr) encrypt4_with(blocks, keys, table_round{w});
+  else encrypt4_with(blocks, keys, packed_round{sbox});
 }
 
 void gost89_decrypt_raw(uint32_t block[2], const uint32_t key[8], const uint8_t *sbox) {

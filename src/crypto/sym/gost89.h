@@ -53,6 +53,11 @@ typedef struct gost89_ctx_t {
  * replacement cycle: no exchange after the last round). sbox null: default. */
 void gost89_encrypt_raw(uint32_t block[2], const uint32_t key[8], const uint8_t *sbox);
 void gost89_decrypt_raw(uint32_t block[2], const uint32_t key[8], const uint8_t *sbox);
+/* Four gost89_encrypt_raw at once: block i is blocks[2i], blocks[2i + 1]
+ * under keys[8i .. 8i + 7]. The four round chains are interleaved, so they
+ * overlap in the processor instead of waiting on each other (the GOST
+ * 34.311 step encrypts four independent blocks). */
+void gost89_encrypt4_raw(uint32_t blocks[8], const uint32_t keys[32], const uint8_t *sbox);
 
 /* Clears ctx, sets block size 8, the key words, the S-box (default when
  * null) and MAC state 0. 209: ctx or key null. */

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "crypto/sym/cpu_features.h"
 #include "crypto/sym/ct.h"
+#include "crypto/sym/sha_compress.h"
 
 namespace {
 
@@ -18,10 +20,20 @@ inline void store_be32(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
 }
 
+inline void sha1_compress_blocks(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
+  if (cpu_has_sha_ext()) {
+    sha1_compress_shani(st, p, nblocks);
+  } else {
+    sha1_compress_portable(st, p, nblocks);
+  }
+}
+
+}  // namespace
+
 // Compresses nblocks consecutive 64-byte blocks. The schedule lives in a
 // 16-word ring; the five working variables rotate by renaming, five rounds
 // per unrolled step, so no round moves registers around.
-void sha1_compress_blocks(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
+void sha1_compress_portable(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
   uint32_t w[16];
   while (nblocks--) {
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
@@ -61,8 +73,6 @@ void sha1_compress_blocks(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
     p += 64;
   }
 }
-
-}  // namespace
 
 void sha1_init(sha1_ctx_t *ctx) {
   memset(ctx, 0, sizeof *ctx);

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "crypto/sym/cpu_features.h"
 #include "crypto/sym/ct.h"
+#include "crypto/sym/sha_compress.h"
 
 namespace {
 
@@ -11,7 +13,9 @@ const uint32_t kSha256Init[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff5
 const uint32_t kSha224Init[8] = {0xc1059ed8u, 0x367cd507u, 0x3070dd17u, 0xf70e5939u,
                                  0xffc00b31u, 0x68581511u, 0x64f98fa7u, 0xbefa4fa4u};
 
-const uint32_t kK256[64] = {
+}  // namespace
+
+const uint32_t kSha256K[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
     0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
     0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
@@ -20,6 +24,8 @@ const uint32_t kK256[64] = {
     0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
     0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u};
+
+namespace {
 
 inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -31,10 +37,12 @@ inline void store_be32(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
 }
 
+}  // namespace
+
 // Compresses nblocks consecutive 64-byte blocks straight from p. The round
 // is written so that the eight working variables rotate by renaming rather
 // than by moves: eight rounds per unrolled step.
-void sha256_compress(uint32_t st[8], const uint8_t *p, uint64_t nblocks) {
+void sha256_compress_portable(uint32_t st[8], const uint8_t *p, uint64_t nblocks) {
   uint32_t w[16];
   while (nblocks--) {
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
@@ -47,7 +55,7 @@ void sha256_compress(uint32_t st[8], const uint8_t *p, uint64_t nblocks) {
 #define S256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                       \
   do {                                                                                  \
     uint32_t t1 = h + (ror32(e, 6) ^ ror32(e, 11) ^ ror32(e, 25)) + (g ^ (e & (f ^ g))) + \
-                  kK256[i] + (wi);                                                      \
+                  kSha256K[i] + (wi);                                                      \
     uint32_t t2 = (ror32(a, 2) ^ ror32(a, 13) ^ ror32(a, 22)) + ((a & b) | (c & (a | b))); \
     d += t1;                                                                            \
     h = t1 + t2;                                                                        \
@@ -78,6 +86,16 @@ void sha256_compress(uint32_t st[8], const uint8_t *p, uint64_t nblocks) {
     st[0] += a; st[1] += b; st[2] += c; st[3] += d;
     st[4] += e; st[5] += f; st[6] += g; st[7] += h;
     p += 64;
+  }
+}
+
+namespace {
+
+inline void sha256_compress(uint32_t st[8], const uint8_t *p, uint64_t nblocks) {
+  if (cpu_has_sha_ext()) {
+    sha256_compress_shani(st, p, nblocks);
+  } else {
+    sha256_compress_portable(st, p, nblocks);
   }
 }
 

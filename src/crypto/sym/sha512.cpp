@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "crypto/sym/cpu_features.h"
 #include "crypto/sym/ct.h"
+#include "crypto/sym/sha_compress.h"
 
 namespace {
 
@@ -50,9 +52,11 @@ inline void store_be64(uint8_t *p, uint64_t v) {
   }
 }
 
+}  // namespace
+
 // Same shape as the SHA-256 compression: renamed working variables, a
 // 16-word schedule ring, eight rounds per unrolled step.
-void sha512_compress(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
+void sha512_compress_portable(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
   uint64_t w[16];
   while (nblocks--) {
     uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
@@ -96,6 +100,109 @@ void sha512_compress(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
     st[0] += a; st[1] += b; st[2] += c; st[3] += d;
     st[4] += e; st[5] += f; st[6] += g; st[7] += h;
     p += 128;
+  }
+}
+
+#if CPU_X86_PATHS
+
+#include <immintrin.h>
+
+#define SHA512_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+// The schedule for the whole block first, two words per vector step, with
+// the round constants added: the rounds then read one word each and the
+// scalar units do nothing but rounds. BMI2's rotate has a separate
+// destination, which saves the copies the plain rotate needs.
+SHA512_AVX2_TARGET void sha512_compress_avx2(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
+  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(16) uint64_t wk[80];
+  __m128i x[40];
+  // Words 2j and 2j + 1 of the schedule, and their sums with the constants.
+  auto schedule = [&](int j) SHA512_AVX2_TARGET {
+    const __m128i w15 = _mm_alignr_epi8(x[j - 7], x[j - 8], 8);
+    const __m128i w7 = _mm_alignr_epi8(x[j - 3], x[j - 4], 8);
+    const __m128i w2 = x[j - 1];
+    const __m128i s0 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w15, 1), _mm_slli_epi64(w15, 63)),
+                      _mm_xor_si128(_mm_srli_epi64(w15, 8), _mm_slli_epi64(w15, 56))),
+        _mm_srli_epi64(w15, 7));
+    const __m128i s1 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w2, 19), _mm_slli_epi64(w2, 45)),
+                      _mm_xor_si128(_mm_srli_epi64(w2, 61), _mm_slli_epi64(w2, 3))),
+        _mm_srli_epi64(w2, 6));
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j - 8], s0), _mm_add_epi64(w7, s1));
+  };
+  auto add_k = [&](int j) SHA512_AVX2_TARGET {
+    _mm_store_si128((__m128i *)(wk + 2 * j),
+                    _mm_add_epi64(x[j], _mm_loadu_si128((const __m128i *)(kK512 + 2 * j))));
+  };
+  while (nblocks--) {
+    for (int j = 0; j < 8; j++) {
+      x[j] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16 * j)), bswap);
+      add_k(j);
+    }
+    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+    // Maj(a, b, c) = ((a ^ b) & (b ^ c)) ^ b, and b ^ c is the previous
+    // round's a ^ b: one operation less per round. Ch takes ANDN.
+    uint64_t bc = b ^ c;
+// The sums are grouped so that the new e waits only for Sigma1(e): h, the
+// scheduled word and Ch are added to d and to t1 while Sigma1 is computed.
+#define S512_ROUND(a, b, c, d, e, f, g, h, i)                                                  \
+  do {                                                                                        \
+    const uint64_t u = h + wk[i] + ((e & f) ^ (~e & g));                                      \
+    const uint64_t s1 = ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41);                           \
+    const uint64_t ab = a ^ b;                                                                \
+    const uint64_t t2 = (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + ((ab & bc) ^ b);        \
+    bc = ab;                                                                                  \
+    d = (d + u) + s1;                                                                         \
+    h = (u + t2) + s1;                                                                        \
+  } while (0)
+    // Unrolled whole, the schedule slots become fixed stack offsets and
+    // free the registers the working variables need.
+#pragma GCC unroll 10
+    for (int i = 0; i < 80; i += 8) {
+      // The vector units prepare words i + 16 to i + 23 while the scalar
+      // units run rounds i to i + 7.
+      if (i < 64) {
+        for (int j = i / 2 + 8; j < i / 2 + 12; j++) {
+          schedule(j);
+          add_k(j);
+        }
+      }
+      S512_ROUND(a, b, c, d, e, f, g, h, i + 0);
+      S512_ROUND(h, a, b, c, d, e, f, g, i + 1);
+      S512_ROUND(g, h, a, b, c, d, e, f, i + 2);
+      S512_ROUND(f, g, h, a, b, c, d, e, i + 3);
+      S512_ROUND(e, f, g, h, a, b, c, d, i + 4);
+      S512_ROUND(d, e, f, g, h, a, b, c, i + 5);
+      S512_ROUND(c, d, e, f, g, h, a, b, i + 6);
+      S512_ROUND(b, c, d, e, f, g, h, a, i + 7);
+    }
+#undef S512_ROUND
+    st[0] += a; st[1] += b; st[2] += c; st[3] += d;
+    st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+    p += 128;
+  }
+  // The schedule is message-derived.
+  secure_zero(wk, sizeof wk);
+  secure_zero(x, sizeof x);
+}
+
+#else
+
+void sha512_compress_avx2(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
+  sha512_compress_portable(st, p, nblocks);
+}
+
+#endif
+
+namespace {
+
+inline void sha512_compress(uint64_t st[8], const uint8_t *p, uint64_t nblocks) {
+  if (cpu_has_avx2_bmi2()) {
+    sha512_compress_avx2(st, p, nblocks);
+  } else {
+    sha512_compress_portable(st, p, nblocks);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "aes_paths.h"
 #include "block_test_util.h"
 #include "vectors/aes_vectors.h"
 
@@ -18,21 +19,25 @@ aes_ctx_t keyed(const bytes &key) {
 }
 
 TEST(Aes, Fips197AppendixCBothDirectionsAndInPlace) {
-  for (const auto &r : AES_FIPS197_ROWS) {
-    aes_ctx_t ctx = keyed(unhex(r.key));
-    EXPECT_EQ(ctx.block_size, 16u);
-    EXPECT_EQ(ctx.rounds, r.count / 32 + 6);
-    const bytes pt = unhex(r.pt), ct = unhex(r.ct);
-    uint8_t out[16], buf[16];
-    EXPECT_EQ(aes_encrypt_block(&ctx, pt.data(), out), CRYPTO_OK);
-    EXPECT_EQ(bytes(out, out + 16), ct) << r.count;
-    EXPECT_EQ(aes_decrypt_block(&ctx, ct.data(), out), CRYPTO_OK);
-    EXPECT_EQ(bytes(out, out + 16), pt) << r.count;
-    memcpy(buf, pt.data(), 16);
-    aes_encrypt_block(&ctx, buf, buf);
-    EXPECT_EQ(bytes(buf, buf + 16), ct);
-    aes_decrypt_block(&ctx, buf, buf);
-    EXPECT_EQ(bytes(buf, buf + 16), pt);
+  for (const auto &path : aespaths::all()) {
+    const block_fn_t enc = path.enc ? path.enc : aes_encrypt_block;
+    const block_fn_t dec = path.dec ? path.dec : aes_decrypt_block;
+    for (const auto &r : AES_FIPS197_ROWS) {
+      aes_ctx_t ctx = keyed(unhex(r.key));
+      EXPECT_EQ(ctx.block_size, 16u);
+      EXPECT_EQ(ctx.rounds, r.count / 32 + 6);
+      const bytes pt = unhex(r.pt), ct = unhex(r.ct);
+      uint8_t out[16], buf[16];
+      EXPECT_EQ(enc(&ctx, pt.data(), out), CRYPTO_OK);
+      EXPECT_EQ(bytes(out, out + 16), ct) << r.count << " " << path.name;
+      EXPECT_EQ(dec(&ctx, ct.data(), out), CRYPTO_OK);
+      EXPECT_EQ(bytes(out, out + 16), pt) << r.count << " " << path.name;
+      memcpy(buf, pt.data(), 16);
+      enc(&ctx, buf, buf);
+      EXPECT_EQ(bytes(buf, buf + 16), ct) << path.name;
+      dec(&ctx, buf, buf);
+      EXPECT_EQ(bytes(buf, buf + 16), pt) << path.name;
+    }
   }
 }
 
@@ -64,16 +69,18 @@ TEST(Aes, RekeyingAReusedContextDropsTheOldSchedule) {
 
 TEST(Aes, CavpEcbKnownAnswersThroughTheBindings) {
   // The bindings with a null block function must select the AES functions.
-  for (const auto &r : AES_ECB_ROWS) {
-    aes_ctx_t ctx = keyed(unhex(r.key));
-    const bytes pt = unhex(r.pt), ct = unhex(r.ct);
-    bytes out(pt.size());
-    if (r.encrypt) {
-      ASSERT_EQ(aes_ecb_encrypt(nullptr, &ctx, pt.data(), pt.size(), out.data()), CRYPTO_OK);
-      EXPECT_EQ(out, ct) << r.src << " #" << r.count;
-    } else {
-      ASSERT_EQ(aes_ecb_decrypt(nullptr, &ctx, ct.data(), ct.size(), out.data()), CRYPTO_OK);
-      EXPECT_EQ(out, pt) << r.src << " #" << r.count;
+  for (const auto &path : aespaths::all()) {
+    for (const auto &r : AES_ECB_ROWS) {
+      aes_ctx_t ctx = keyed(unhex(r.key));
+      const bytes pt = unhex(r.pt), ct = unhex(r.ct);
+      bytes out(pt.size());
+      if (r.encrypt) {
+        ASSERT_EQ(aes_ecb_encrypt(path.enc, &ctx, pt.data(), pt.size(), out.data()), CRYPTO_OK);
+        EXPECT_EQ(out, ct) << r.src << " #" << r.count << " " << path.name;
+      } else {
+        ASSERT_EQ(aes_ecb_decrypt(path.dec, &ctx, ct.data(), ct.size(), out.data()), CRYPTO_OK);
+        EXPECT_EQ(out, pt) << r.src << " #" << r.count << " " << path.name;
+      }
     }
   }
 }

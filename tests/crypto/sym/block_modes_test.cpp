@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "aes_paths.h"
 #include "block_test_util.h"
 #include "crypto/sym/aes.h"
 #include "crypto/sym/block.h"
@@ -40,21 +41,23 @@ TEST(BlockModes, StatusCodesKeepTheirFixedValues) {
 }
 
 TEST(BlockModes, CavpCbcKnownAnswers) {
-  for (const auto &r : AES_CBC_ROWS) {
-    aes_ctx_t ctx = keyed(unhex(r.key));
-    const bytes pt = unhex(r.pt), ct = unhex(r.ct);
-    bytes iv = unhex(r.iv), out(pt.size());
-    if (r.encrypt) {
-      ASSERT_EQ(aes_cbc_encrypt(nullptr, &ctx, iv.data(), pt.data(), pt.size(), out.data()),
-                CRYPTO_OK);
-      EXPECT_EQ(out, ct) << r.src << " #" << r.count;
-    } else {
-      ASSERT_EQ(aes_cbc_decrypt(nullptr, &ctx, iv.data(), ct.data(), ct.size(), out.data()),
-                CRYPTO_OK);
-      EXPECT_EQ(out, pt) << r.src << " #" << r.count;
+  for (const auto &path : aespaths::all()) {
+    for (const auto &r : AES_CBC_ROWS) {
+      aes_ctx_t ctx = keyed(unhex(r.key));
+      const bytes pt = unhex(r.pt), ct = unhex(r.ct);
+      bytes iv = unhex(r.iv), out(pt.size());
+      if (r.encrypt) {
+        ASSERT_EQ(aes_cbc_encrypt(path.enc, &ctx, iv.data(), pt.data(), pt.size(), out.data()),
+                  CRYPTO_OK);
+        EXPECT_EQ(out, ct) << r.src << " #" << r.count << " " << path.name;
+      } else {
+        ASSERT_EQ(aes_cbc_decrypt(path.dec, &ctx, iv.data(), ct.data(), ct.size(), out.data()),
+                  CRYPTO_OK);
+        EXPECT_EQ(out, pt) << r.src << " #" << r.count << " " << path.name;
+      }
+      // Either way the IV buffer ends holding the last ciphertext block.
+      EXPECT_EQ(bytes(iv), bytes(ct.end() - 16, ct.end())) << r.src << " #" << r.count;
     }
-    // Either way the IV buffer ends holding the last ciphertext block.
-    EXPECT_EQ(bytes(iv), bytes(ct.end() - 16, ct.end())) << r.src << " #" << r.count;
   }
 }
 

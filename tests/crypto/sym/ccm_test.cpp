@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "aead_test_util.h"
+#include "aes_paths.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/ccm.h"
 #include "vectors/dstu_partial_vectors.h"
@@ -35,27 +36,27 @@ struct ccm_out {
 
 ccm_out aes_ccm_run(bool encrypt, aes_ctx_t *key, const bytes &nonce, const bytes &aad,
                     const bytes &in, const bytes &tag_in, size_t tag_len,
-                    std::initializer_list<size_t> split) {
+                    std::initializer_list<size_t> split, block_fn_t fn = nullptr) {
   ccm_ctx_t ctx;
-  ccm_out r{aes_ccm_init(&ctx, nullptr, key, nonce.data(), nonce.size(), aad.size(), in.size(),
+  ccm_out r{aes_ccm_init(&ctx, fn, key, nonce.data(), nonce.size(), aad.size(), in.size(),
                          tag_len),
             in, encrypt ? bytes(tag_len) : tag_in};
   if (r.rc) return r;
   size_t off = 0;
   for (size_t n : pieces(aad.size(), split)) {
-    if ((r.rc = aes_ccm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    if ((r.rc = aes_ccm_aad(&ctx, fn, key, aad.data() + off, n))) return r;
     off += n;
   }
   off = 0;
   for (size_t n : pieces(in.size(), split)) {
     uint8_t *p = r.out.data() + off;
-    r.rc = encrypt ? aes_ccm_encrypt(&ctx, nullptr, key, p, n, p)
-                   : aes_ccm_decrypt(&ctx, nullptr, key, p, n, p);
+    r.rc = encrypt ? aes_ccm_encrypt(&ctx, fn, key, p, n, p)
+                   : aes_ccm_decrypt(&ctx, fn, key, p, n, p);
     if (r.rc) return r;
     off += n;
   }
-  r.rc = encrypt ? aes_ccm_encrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len)
-                 : aes_ccm_decrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len);
+  r.rc = encrypt ? aes_ccm_encrypt_final(&ctx, fn, key, r.tag.data(), tag_len)
+                 : aes_ccm_decrypt_final(&ctx, fn, key, r.tag.data(), tag_len);
   return r;
 }
 
@@ -68,17 +69,20 @@ TEST(CcmNist, CavpVectorsBothDirectionsInPieces) {
     ASSERT_EQ(v.plen + v.tag_len, ct_tag.size()) << i;
     const bytes ct(ct_tag.begin(), ct_tag.begin() + v.plen);
     const bytes tag(ct_tag.begin() + v.plen, ct_tag.end());
-    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {3, 17}}) {
-      ccm_out d = aes_ccm_run(false, &key, nonce, aad, ct, tag, v.tag_len, split);
-      if (!v.pass) {
-        EXPECT_EQ(CRYPTO_ERR_TAG, d.rc) << i;
-        continue;
+    for (const auto &path : aespaths::all()) {
+      for (auto split : {std::initializer_list<size_t>{1000}, {1}, {3, 17}}) {
+        ccm_out d = aes_ccm_run(false, &key, nonce, aad, ct, tag, v.tag_len, split, path.enc);
+        if (!v.pass) {
+          EXPECT_EQ(CRYPTO_ERR_TAG, d.rc) << i << " " << path.name;
+          continue;
+        }
+        ASSERT_EQ(CRYPTO_OK, d.rc) << i << " " << path.name;
+        EXPECT_EQ(v.payload, hex(d.out)) << i << " " << path.name;
+        ccm_out e = aes_ccm_run(true, &key, nonce, aad, unhex(v.payload), bytes(), v.tag_len,
+                                split, path.enc);
+        ASSERT_EQ(CRYPTO_OK, e.rc) << i << " " << path.name;
+        EXPECT_EQ(v.ct, hex(e.out) + hex(e.tag)) << i << " " << path.name;
       }
-      ASSERT_EQ(CRYPTO_OK, d.rc) << i;
-      EXPECT_EQ(v.payload, hex(d.out)) << i;
-      ccm_out e = aes_ccm_run(true, &key, nonce, aad, unhex(v.payload), bytes(), v.tag_len, split);
-      ASSERT_EQ(CRYPTO_OK, e.rc) << i;
-      EXPECT_EQ(v.ct, hex(e.out) + hex(e.tag)) << i;
     }
     (v.pass ? pass : fail)++;
   }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "aead_test_util.h"
+#include "aes_paths.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/cmac.h"
 #include "vectors/dstu_partial_vectors.h"
@@ -27,15 +28,16 @@ using blocktest::unhex;
 
 namespace {
 
-std::string aes_cmac(aes_ctx_t *key, const bytes &msg, size_t step, uint64_t out_len = 16) {
+std::string aes_cmac(aes_ctx_t *key, const bytes &msg, size_t step, uint64_t out_len = 16,
+                     block_fn_t fn = nullptr) {
   cmac_ctx_t ctx;
-  EXPECT_EQ(CRYPTO_OK, aes_cmac_init(&ctx, nullptr, key));
+  EXPECT_EQ(CRYPTO_OK, aes_cmac_init(&ctx, fn, key));
   for (size_t off = 0; off < msg.size(); off += step) {
     const size_t n = std::min(step, msg.size() - off);
-    EXPECT_EQ(CRYPTO_OK, aes_cmac_update(&ctx, nullptr, key, msg.data() + off, n));
+    EXPECT_EQ(CRYPTO_OK, aes_cmac_update(&ctx, fn, key, msg.data() + off, n));
   }
   uint8_t out[16];
-  EXPECT_EQ(CRYPTO_OK, aes_cmac_final(&ctx, nullptr, key, out, out_len));
+  EXPECT_EQ(CRYPTO_OK, aes_cmac_final(&ctx, fn, key, out, out_len));
   return hex(out, out_len);
 }
 
@@ -43,11 +45,14 @@ void check_cmac_table(const cmac_vector *rows, size_t n) {
   for (size_t i = 0; i < n; i++) {
     aes_ctx_t key = aes_key(rows[i].key);
     const bytes msg = unhex(rows[i].msg);
-    for (size_t step : {msg.size() + 1, (size_t)1, (size_t)7, (size_t)16, (size_t)17}) {
-      if (step == 0) continue;
-      EXPECT_EQ(rows[i].mac, aes_cmac(&key, msg, step)) << "row " << i << " step " << step;
+    for (const auto &path : aespaths::all()) {
+      for (size_t step : {msg.size() + 1, (size_t)1, (size_t)7, (size_t)16, (size_t)17}) {
+        EXPECT_EQ(rows[i].mac, aes_cmac(&key, msg, step, 16, path.enc))
+            << "row " << i << " step " << step << " " << path.name;
+      }
+      EXPECT_EQ(std::string(rows[i].mac).substr(0, 16), aes_cmac(&key, msg, 5, 8, path.enc))
+          << i << " " << path.name;
     }
-    EXPECT_EQ(std::string(rows[i].mac).substr(0, 16), aes_cmac(&key, msg, 5, 8)) << i;
   }
 }
 

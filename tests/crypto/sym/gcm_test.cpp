@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "aead_test_util.h"
+#include "aes_paths.h"
 #include "crypto/sym/aes_aead.h"
 #include "crypto/sym/gcm.h"
 #include "vectors/dstu_partial_vectors.h"
@@ -35,43 +36,45 @@ struct gcm_run {
 };
 
 gcm_run aes_gcm_encrypt_run(aes_ctx_t *key, const bytes &iv, const bytes &aad, const bytes &pt,
-                            size_t tag_len, std::initializer_list<size_t> split, bool in_place) {
+                            size_t tag_len, std::initializer_list<size_t> split, bool in_place,
+                            block_fn_t fn = nullptr) {
   gcm_ctx_t ctx;
-  gcm_run r{aes_gcm_init(&ctx, nullptr, key, iv.data(), iv.size()), pt, bytes(tag_len)};
+  gcm_run r{aes_gcm_init(&ctx, fn, key, iv.data(), iv.size()), pt, bytes(tag_len)};
   if (r.rc) return r;
   size_t off = 0;
   for (size_t n : pieces(aad.size(), split)) {
-    if ((r.rc = aes_gcm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    if ((r.rc = aes_gcm_aad(&ctx, fn, key, aad.data() + off, n))) return r;
     off += n;
   }
   off = 0;
   bytes src = pt;
   for (size_t n : pieces(pt.size(), split)) {
     const uint8_t *in = in_place ? r.out.data() + off : src.data() + off;
-    if ((r.rc = aes_gcm_encrypt(&ctx, nullptr, key, in, n, r.out.data() + off))) return r;
+    if ((r.rc = aes_gcm_encrypt(&ctx, fn, key, in, n, r.out.data() + off))) return r;
     off += n;
   }
-  r.rc = aes_gcm_encrypt_final(&ctx, nullptr, key, r.tag.data(), tag_len);
+  r.rc = aes_gcm_encrypt_final(&ctx, fn, key, r.tag.data(), tag_len);
   return r;
 }
 
 gcm_run aes_gcm_decrypt_run(aes_ctx_t *key, const bytes &iv, const bytes &aad, const bytes &ct,
-                            const bytes &tag, std::initializer_list<size_t> split) {
+                            const bytes &tag, std::initializer_list<size_t> split,
+                            block_fn_t fn = nullptr) {
   gcm_ctx_t ctx;
-  gcm_run r{aes_gcm_init(&ctx, nullptr, key, iv.data(), iv.size()), ct, tag};
+  gcm_run r{aes_gcm_init(&ctx, fn, key, iv.data(), iv.size()), ct, tag};
   if (r.rc) return r;
   size_t off = 0;
   for (size_t n : pieces(aad.size(), split)) {
-    if ((r.rc = aes_gcm_aad(&ctx, nullptr, key, aad.data() + off, n))) return r;
+    if ((r.rc = aes_gcm_aad(&ctx, fn, key, aad.data() + off, n))) return r;
     off += n;
   }
   off = 0;
   for (size_t n : pieces(ct.size(), split)) {
-    if ((r.rc = aes_gcm_decrypt(&ctx, nullptr, key, r.out.data() + off, n, r.out.data() + off)))
+    if ((r.rc = aes_gcm_decrypt(&ctx, fn, key, r.out.data() + off, n, r.out.data() + off)))
       return r;
     off += n;
   }
-  r.rc = aes_gcm_decrypt_final(&ctx, nullptr, key, tag.data(), tag.size());
+  r.rc = aes_gcm_decrypt_final(&ctx, fn, key, tag.data(), tag.size());
   return r;
 }
 
@@ -81,11 +84,14 @@ TEST(GcmNist, CavpEncryptInPieces) {
     aes_ctx_t key = aes_key(v.key);
     const bytes iv = unhex(v.iv), aad = unhex(v.aad), pt = unhex(v.pt), tag = unhex(v.tag);
     int k = 0;
-    for (auto split : {std::initializer_list<size_t>{1000}, {1}, {7, 16, 3}, {16}}) {
-      gcm_run r = aes_gcm_encrypt_run(&key, iv, aad, pt, tag.size(), split, (k++ & 1) != 0);
-      ASSERT_EQ(CRYPTO_OK, r.rc) << i;
-      EXPECT_EQ(v.ct, hex(r.out)) << i;
-      EXPECT_EQ(v.tag, hex(r.tag)) << i;
+    for (const auto &path : aespaths::all()) {
+      for (auto split : {std::initializer_list<size_t>{1000}, {1}, {7, 16, 3}, {16}}) {
+        gcm_run r =
+            aes_gcm_encrypt_run(&key, iv, aad, pt, tag.size(), split, (k++ & 1) != 0, path.enc);
+        ASSERT_EQ(CRYPTO_OK, r.rc) << i << " " << path.name;
+        EXPECT_EQ(v.ct, hex(r.out)) << i << " " << path.name;
+        EXPECT_EQ(v.tag, hex(r.tag)) << i << " " << path.name;
+      }
     }
   }
 }
@@ -96,13 +102,15 @@ TEST(GcmNist, CavpDecryptAcceptsAuthenticAndRefusesForged) {
     const gcm_vector &v = kGcmDecrypt[i];
     aes_ctx_t key = aes_key(v.key);
     const bytes iv = unhex(v.iv), aad = unhex(v.aad), ct = unhex(v.ct), tag = unhex(v.tag);
-    for (auto split : {std::initializer_list<size_t>{1000}, {5, 11}}) {
-      gcm_run r = aes_gcm_decrypt_run(&key, iv, aad, ct, tag, split);
-      if (v.pass) {
-        ASSERT_EQ(CRYPTO_OK, r.rc) << i;
-        EXPECT_EQ(v.pt, hex(r.out)) << i;
-      } else {
-        EXPECT_EQ(CRYPTO_ERR_TAG, r.rc) << i;
+    for (const auto &path : aespaths::all()) {
+      for (auto split : {std::initializer_list<size_t>{1000}, {5, 11}}) {
+        gcm_run r = aes_gcm_decrypt_run(&key, iv, aad, ct, tag, split, path.enc);
+        if (v.pass) {
+          ASSERT_EQ(CRYPTO_OK, r.rc) << i << " " << path.name;
+          EXPECT_EQ(v.pt, hex(r.out)) << i << " " << path.name;
+        } else {
+          EXPECT_EQ(CRYPTO_ERR_TAG, r.rc) << i << " " << path.name;
+        }
       }
     }
     (v.pass ? pass : fail)++;
@@ -117,9 +125,11 @@ TEST(GcmNist, GmacMatchesOpenssl) {
   for (const gmac_vector &v : kGmacOpenssl) {
     aes_ctx_t key = aes_key(v.key);
     const bytes iv = unhex(v.iv), msg = unhex(v.msg);
-    gcm_run r = aes_gcm_encrypt_run(&key, iv, msg, bytes(), 16, {3, 13}, false);
-    ASSERT_EQ(CRYPTO_OK, r.rc);
-    EXPECT_EQ(v.tag, hex(r.tag)) << v.msg;
+    for (const auto &path : aespaths::all()) {
+      gcm_run r = aes_gcm_encrypt_run(&key, iv, msg, bytes(), 16, {3, 13}, false, path.enc);
+      ASSERT_EQ(CRYPTO_OK, r.rc);
+      EXPECT_EQ(v.tag, hex(r.tag)) << v.msg << " " << path.name;
+    }
   }
 }
 

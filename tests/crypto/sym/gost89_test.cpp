@@ -181,6 +181,21 @@ TEST(Gost89, StreamBindingsUseTheCipher) {
   for (int i = 0; i < 8; i++) EXPECT_EQ((uint8_t)(e[i] ^ pt[i]), x[i]);
 }
 
+// The interleaved four-block form against four single calls, on the
+// word-table S-boxes and on one that takes the packed path.
+TEST(Gost89, FourBlocksAtOnceEqualFourSingleCalls) {
+  for (const uint8_t *sbox : {(const uint8_t *)nullptr, gost89_test_sbox, dke_default_sbox}) {
+    const bytes kb = pattern(128, 5), bb = pattern(32, 6);
+    uint32_t keys[32], blocks[8], want[8];
+    memcpy(keys, kb.data(), sizeof keys);
+    memcpy(blocks, bb.data(), sizeof blocks);
+    memcpy(want, blocks, sizeof want);
+    for (int i = 0; i < 4; i++) gost89_encrypt_raw(want + 2 * i, keys + 8 * i, sbox);
+    gost89_encrypt4_raw(blocks, keys, sbox);
+    EXPECT_EQ(0, memcmp(want, blocks, sizeof want)) << (sbox == nullptr ? "default" : "given");
+  }
+}
+
 TEST(Gost89, SelfTest) { EXPECT_EQ(CRYPTO_OK, gost89_self_test()); }
 
 }  // namespace

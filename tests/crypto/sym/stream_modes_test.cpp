@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "aes_paths.h"
 #include "block_test_util.h"
 #include "crypto/sym/aes.h"
 #include "crypto/sym/stream_modes.h"
@@ -41,21 +42,23 @@ stream_mode_ctx_t aes_stream(mode m, aes_ctx_t *key, const bytes &iv, uint64_t s
 }
 
 crypto_status_t aes_stream_data(mode m, bool encrypt, aes_ctx_t *key, stream_mode_ctx_t *ctx,
-                                const uint8_t *in, uint64_t len, uint8_t *out) {
+                                const uint8_t *in, uint64_t len, uint8_t *out,
+                                block_fn_t fn = nullptr) {
   switch (m) {
     case mode::cfb:
-      return encrypt ? aes_cfb_encrypt(nullptr, key, ctx, in, len, out)
-                     : aes_cfb_decrypt(nullptr, key, ctx, in, len, out);
+      return encrypt ? aes_cfb_encrypt(fn, key, ctx, in, len, out)
+                     : aes_cfb_decrypt(fn, key, ctx, in, len, out);
     case mode::ofb:
-      return aes_ofb_crypt(nullptr, key, ctx, in, len, out);
+      return aes_ofb_crypt(fn, key, ctx, in, len, out);
     case mode::ctr:
-      return aes_ctr_crypt(nullptr, key, ctx, in, len, out);
+      return aes_ctr_crypt(fn, key, ctx, in, len, out);
   }
   return CRYPTO_ERR_BAD_ARG;
 }
 
 // Runs a table of vectors three ways: one call, byte by byte, and in place.
-void check_rows(const aes_vector_row *rows, size_t n, mode m, uint64_t segment) {
+void check_rows_on(const aes_vector_row *rows, size_t n, mode m, uint64_t segment,
+                   block_fn_t fn) {
   for (size_t i = 0; i < n; i++) {
     const auto &r = rows[i];
     aes_ctx_t key = keyed(unhex(r.key));
@@ -65,21 +68,30 @@ void check_rows(const aes_vector_row *rows, size_t n, mode m, uint64_t segment) 
 
     stream_mode_ctx_t ctx = aes_stream(m, &key, iv, segment);
     bytes out(src.size());
-    ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, src.data(), src.size(), out.data()),
+    ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, src.data(), src.size(), out.data(), fn),
               CRYPTO_OK);
     EXPECT_EQ(out, want) << r.src << " #" << r.count << (r.encrypt ? " enc" : " dec");
 
     ctx = aes_stream(m, &key, iv, segment);
     bytes bytewise(src.size());
     for (size_t k = 0; k < src.size(); k++)
-      ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, &src[k], 1, &bytewise[k]), CRYPTO_OK);
+      ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, &src[k], 1, &bytewise[k], fn),
+                CRYPTO_OK);
     EXPECT_EQ(bytewise, want) << r.src << " #" << r.count << " byte by byte";
 
     ctx = aes_stream(m, &key, iv, segment);
     bytes buf = src;
-    ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, buf.data(), buf.size(), buf.data()),
+    ASSERT_EQ(aes_stream_data(m, r.encrypt, &key, &ctx, buf.data(), buf.size(), buf.data(), fn),
               CRYPTO_OK);
     EXPECT_EQ(buf, want) << r.src << " #" << r.count << " in place";
+  }
+}
+
+// The same on every AES path.
+void check_rows(const aes_vector_row *rows, size_t n, mode m, uint64_t segment) {
+  for (const auto &path : aespaths::all()) {
+    SCOPED_TRACE(path.name);
+    check_rows_on(rows, n, m, segment, path.enc);
   }
 }
 
