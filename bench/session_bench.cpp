@@ -1,6 +1,6 @@
 // Costs of the session layer: an open/close pair, a call through the entry
-// wrapper that does no work, and the parts of a login (the PIN digest on
-// the host, the device exchanges against an in-process emulated partition).
+// wrapper that does no work, and the host's part of a login (the PIN
+// digest; the device exchanges are in device_link_bench.cpp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,7 +10,6 @@
 #include "device/device.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/library.h"
-#include "tcp_server.h"
 
 namespace {
 
@@ -47,24 +46,5 @@ void BM_PinDigest(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_PinDigest)->Unit(benchmark::kMicrosecond);
-
-// Agreement and login exchanges, PIN digest included, on a firmware-8
-// partition: the whole device side of one C_Login.
-void BM_KeyAgreementAndLogin(benchmark::State &state) {
-  tolvex::emu::DeviceConfig cfg;
-  cfg.kind = tolvex::emu::DeviceKind::HsmNet;
-  tolvex::emu::TcpDevice hsm(cfg, "127.0.99.2");
-  for (auto _ : state) {
-    device_t *dev = dev_open_tcp("127.0.99.2", 0);
-    if (dev == nullptr || dev_open_session(dev, 1) != DEV_OK ||
-        dev_login(dev, DEV_LOGIN_USER, (const uint8_t *)"123456", 6) != DEV_OK) {
-      state.SkipWithError("login failed");
-      dev_close(dev);
-      break;
-    }
-    dev_close(dev);
-  }
-}
-BENCHMARK(BM_KeyAgreementAndLogin)->Unit(benchmark::kMillisecond);
 
 }  // namespace

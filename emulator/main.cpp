@@ -7,7 +7,9 @@
 //   --files N --retries N --user-pin PIN --so-pin PIN --label TEXT --confirm N
 //   --max-sessions N --rsa-busy-polls N --open-files (private files and keys without
 //   a login) --trace (command codes, statuses and lengths on stderr; never frame
-//   contents).
+//   contents) --silence CODE (run that command, never answer it) --status CODE:STATUS
+//   (answer that command with the status instead of running it); both repeatable.
+// Once the device serves, one line on stderr ends with " ready".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,8 @@ void on_signal(int) { g_stop = 1; }
                "usage: tolvex-emulator (--tcp ADDRESS [--port N] | --vpcd HOST:PORT [--kind token|hsm])\n"
                "       [--serial N] [--model N] [--fw MAJOR.MINOR] [--framing short|short-le|extended]\n"
                "       [--files N] [--retries N] [--user-pin PIN] [--so-pin PIN] [--label TEXT]\n"
-               "       [--confirm N] [--max-sessions N] [--rsa-busy-polls N] [--open-files] [--trace]\n",
+               "       [--confirm N] [--max-sessions N] [--rsa-busy-polls N] [--open-files] [--trace]\n"
+               "       [--silence CODE]... [--status CODE:STATUS]...\n",
                why);
   std::exit(2);
 }
@@ -92,6 +95,24 @@ int main(int argc, char **argv) {
     else if (a == "--rsa-busy-polls") cfg.rsa_busy_polls = static_cast<unsigned>(number(next()));
     else if (a == "--open-files") cfg.guard_private = false;
     else if (a == "--trace") trace = true;
+    else if (a == "--silence") {
+      Fault fault;
+      fault.kind = FaultKind::Silence;
+      fault.command = static_cast<int>(number(next()) & 0xFF);
+      fault.count = -1;
+      cfg.faults.push_back(fault);
+    } else if (a == "--status") {
+      int code = 0, status = 0;
+      if (std::sscanf(next(), "%i:%i", &code, &status) != 2 || code < 0 || code > 255 || status < 0 ||
+          status > 255)
+        usage("--status CODE:STATUS");
+      Fault fault;
+      fault.kind = FaultKind::Status;
+      fault.command = static_cast<int>(code);
+      fault.count = -1;
+      fault.status = static_cast<uint8_t>(status);
+      cfg.faults.push_back(fault);
+    }
     else usage(("unknown option " + a).c_str());
   }
   if (tcp.empty() == vpcd.empty()) usage("give exactly one of --tcp and --vpcd");
@@ -120,7 +141,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvex-emulator: %s\n", error.c_str());
         return 1;
       }
-      std::fprintf(stderr, "tolvex-emulator: network HSM serial %u on %s:%u\n", cfg.serial, tcp.c_str(), port);
+      std::fprintf(stderr, "tolvex-emulator: network HSM serial %u on %s:%u ready\n", cfg.serial, tcp.c_str(),
+                   port);
       while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       server.stop();
     } else {
@@ -128,7 +150,7 @@ int main(int argc, char **argv) {
       if (colon == std::string::npos) usage("--vpcd HOST:PORT");
       VpcdCard card(device, vpcd.substr(0, colon), static_cast<uint16_t>(number(vpcd.c_str() + colon + 1)));
       card.start();
-      std::fprintf(stderr, "tolvex-emulator: %s serial %u as a vpcd card on %s\n",
+      std::fprintf(stderr, "tolvex-emulator: %s serial %u as a vpcd card on %s ready\n",
                    cfg.kind == DeviceKind::Token ? "token" : "HSM", cfg.serial, vpcd.c_str());
       while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       card.stop();

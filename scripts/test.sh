@@ -76,16 +76,23 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
 fi
 
 if [ "$lanes" = all ] || [ "$lanes" = windows ]; then
-  echo "== Windows: mingw-w64 cross build, tests under wine"
+  echo "== Windows: mingw-w64 cross build, tests under wine against Linux-side emulators"
+  # The emulator needs OpenSSL, which has no mingw build: the wine tests talk
+  # to a native one, and the Windows development module takes its root key.
+  cmake -S "$here" -B "$out/windows-native" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
+    -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$out/windows-native" -j "$jobs" --target tolvex-emulator
   "$here/scripts/windows-deps.sh" "$out/windows-deps"
   cmake -S "$here" -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
-    -DTOLVEX_WIN_DEPS_PREFIX="$out/windows-deps/prefix" >/dev/null
+    -DTOLVEX_WIN_DEPS_PREFIX="$out/windows-deps/prefix" \
+    -DTOLVEX_NATIVE_EMULATOR="$out/windows-native/bin/tolvex-emulator" \
+    -DTOLVEX_WIN_DEV_ROOT_DIR="$out/windows-native/dev-root" >/dev/null
   cmake --build "$out/windows" -j "$jobs"
   export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   # One wine server for the whole run keeps each test program cheap.
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # one may already run for this prefix
   wineboot -i >/dev/null 2>&1 || true
   ctest --test-dir "$out/windows" -j "$jobs" --output-on-failure --timeout 300 \
     2>&1 | tee "$out/windows-ctest.log" || status=1

@@ -2,12 +2,17 @@
 # Third-party libraries for the Windows cross build, built from Debian's own
 # source packages into a prefix (nothing comes from anywhere else).
 #   scripts/windows-deps.sh <dir>
-# Result: <dir>/prefix/{include,lib} with Mbed TLS's libmbedcrypto.a.
+# Result: <dir>/prefix/{include,lib} with Mbed TLS's libmbedcrypto.a and
+# Google Benchmark (for the benchmarks, run by hand under wine).
 set -euo pipefail
 dir=${1:?usage: windows-deps.sh <dir>}
+# Absolute, since the script changes folder before it uses it again.
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 prefix="$dir/prefix"
-if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ -f "$prefix/include/nlohmann/json.hpp" ]; then exit 0; fi
+if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ -f "$prefix/include/nlohmann/json.hpp" ] &&
+   [ -f "$prefix/lib/libbenchmark.a" ]; then exit 0; fi
 mkdir -p "$dir"
 
 # Source packages need a deb-src entry beside the machine's binary ones.
@@ -39,3 +44,16 @@ cp -r "$srcdir/include/mbedtls" "$prefix/include/"
 if [ -d "$srcdir/include/psa" ]; then cp -r "$srcdir/include/psa" "$prefix/include/"; fi
 # nlohmann-json is header-only: the Debian package's headers serve as they are.
 cp -r /usr/include/nlohmann "$prefix/include/"
+
+# Google Benchmark from its Debian source, installed with its CMake package
+# file. Debian's packaging leaves the version to the build (no git here).
+if ! ls -d benchmark-*/ >/dev/null 2>&1; then
+  apt-get source -qq benchmark >/dev/null 2>&1
+fi
+bsrc=$(ls -d "$dir"/benchmark-*/ | head -1)
+cmake -S "$bsrc" -B "$dir/benchmark-build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DGIT_VERSION=0.0.0 -DBENCHMARK_ENABLE_TESTING=OFF \
+  -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBUILD_SHARED_LIBS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build "$dir/benchmark-build" -j "$(nproc)" >/dev/null
+cmake --install "$dir/benchmark-build" >/dev/null

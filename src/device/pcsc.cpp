@@ -81,6 +81,9 @@ pcsc_rc_t pcsc_list_readers(pcsc_context_t *c, char *buf, size_t *len) {
   return pcsc_map_result(rv);
 }
 
+// The Windows build leaves out what nothing in the module calls: the
+// status-change wrappers here and the transaction wrappers below.
+#if !defined(_WIN32)
 pcsc_rc_t pcsc_get_status_change(pcsc_context_t *c, const char *reader, uint32_t current_state,
                                  uint32_t timeout_ms, int *kind, uint32_t *event_state) {
   SCARD_READERSTATE rs;
@@ -136,15 +139,35 @@ pcsc_rc_t pcsc_wait_reader_change(pcsc_context_t *c, const char *reader, int las
   }
 }
 
-pcsc_rc_t pcsc_card_refresh_status(pcsc_card_t *card) {
+#endif
+
+namespace {
+// WinSCard reports one state value, from SCARD_ABSENT (1) to SCARD_SPECIFIC
+// (6), where PC/SC Lite sets bits: a powered or negotiable card is present
+// although its value lacks the SCARD_PRESENT bit.
+bool state_has_card(DWORD state) {
+#if defined(_WIN32)
+  return state >= SCARD_PRESENT && state <= SCARD_SPECIFIC;
+#else
+  return (state & SCARD_PRESENT) != 0;
+#endif
+}
+
+// SCardStatus into full-size buffers; the state in *state.
+LONG card_status(pcsc_card_t *card, DWORD *state, DWORD *protocol, BYTE *atr, DWORD *atr_len) {
   char reader[256];
   DWORD reader_len = sizeof reader;
-  DWORD state = 0, protocol = 0;
+  *atr_len = PCSC_ATR_MAX;
+  return g_pcsc.SCardStatus(card->handle, reader, &reader_len, state, protocol, atr, atr_len);
+}
+}  // namespace
+
+pcsc_rc_t pcsc_card_refresh_status(pcsc_card_t *card) {
+  DWORD state = 0, protocol = 0, atr_len = 0;
   BYTE atr[PCSC_ATR_MAX];
-  DWORD atr_len = sizeof atr;
-  LONG rv = g_pcsc.SCardStatus(card->handle, reader, &reader_len, &state, &protocol, atr, &atr_len);
+  LONG rv = card_status(card, &state, &protocol, atr, &atr_len);
   if (rv != SCARD_S_SUCCESS) return pcsc_map_result(rv);
-  if (!(state & SCARD_PRESENT)) return PCSC_ERR_CARD_GONE;
+  if (!state_has_card(state)) return PCSC_ERR_CARD_GONE;
   if (atr_len > PCSC_ATR_MAX) atr_len = PCSC_ATR_MAX;
   memcpy(card->atr, atr, atr_len);
   card->atr_len = atr_len;
@@ -180,13 +203,10 @@ void pcsc_disconnect(pcsc_card_t *card) {
 }
 
 int pcsc_card_present(pcsc_card_t *card) {
-  char reader[256];
-  DWORD reader_len = sizeof reader;
-  DWORD state = 0, protocol = 0;
+  DWORD state = 0, protocol = 0, atr_len = 0;
   BYTE atr[PCSC_ATR_MAX];
-  DWORD atr_len = sizeof atr;
-  LONG rv = g_pcsc.SCardStatus(card->handle, reader, &reader_len, &state, &protocol, atr, &atr_len);
-  return rv == SCARD_S_SUCCESS && (state & SCARD_PRESENT) ? 1 : 0;
+  LONG rv = card_status(card, &state, &protocol, atr, &atr_len);
+  return rv == SCARD_S_SUCCESS && state_has_card(state) ? 1 : 0;
 }
 
 pcsc_rc_t pcsc_get_atr(pcsc_card_t *card, uint8_t *buf, size_t *len) {
@@ -197,6 +217,7 @@ pcsc_rc_t pcsc_get_atr(pcsc_card_t *card, uint8_t *buf, size_t *len) {
   return PCSC_OK;
 }
 
+#if !defined(_WIN32)
 pcsc_rc_t pcsc_begin_transaction(pcsc_card_t *card) {
   if (card->borrowed) return PCSC_OK;
   return pcsc_map_result(g_pcsc.SCardBeginTransaction(card->handle));
@@ -206,6 +227,8 @@ pcsc_rc_t pcsc_end_transaction(pcsc_card_t *card) {
   if (card->borrowed) return PCSC_OK;
   return pcsc_map_result(g_pcsc.SCardEndTransaction(card->handle, SCARD_LEAVE_CARD));
 }
+
+#endif
 
 pcsc_rc_t pcsc_transmit(pcsc_card_t *card, const uint8_t *req, size_t req_len, uint8_t *resp,
                         size_t *resp_len) {

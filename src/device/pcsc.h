@@ -61,7 +61,9 @@ void pcsc_release_context(pcsc_context_t *c);
  * the capacity allows, else PCSC_ERR_BUFFER with length 2. */
 pcsc_rc_t pcsc_list_readers(pcsc_context_t *c, char *buf, size_t *len);
 
-/* One status change on one reader. An unknown reader gives PCSC_OK with
+#if !defined(_WIN32)
+/* One status change on one reader (not in the Windows build: nothing in
+ * the module calls these). An unknown reader gives PCSC_OK with
  * kind PCSC_READER_UNKNOWN. */
 pcsc_rc_t pcsc_get_status_change(pcsc_context_t *c, const char *reader, uint32_t current_state,
                                  uint32_t timeout_ms, int *kind, uint32_t *event_state);
@@ -70,6 +72,7 @@ int pcsc_reader_state(pcsc_context_t *c, const char *reader);
 /* Waits until the reader's kind differs from last_kind. */
 pcsc_rc_t pcsc_wait_reader_change(pcsc_context_t *c, const char *reader, int last_kind,
                                   int *new_kind, uint32_t timeout_ms);
+#endif
 
 /* Shared connection (T=0 or T=1) and its status; on any failure nothing
  * stays connected or allocated. */
@@ -80,8 +83,11 @@ void pcsc_disconnect(pcsc_card_t *card);
 int pcsc_card_present(pcsc_card_t *card);
 /* *len: capacity in, ATR length out (also on PCSC_ERR_BUFFER). */
 pcsc_rc_t pcsc_get_atr(pcsc_card_t *card, uint8_t *buf, size_t *len);
+#if !defined(_WIN32)
+/* Nothing in the module calls these; the Windows build leaves them out. */
 pcsc_rc_t pcsc_begin_transaction(pcsc_card_t *card);
 pcsc_rc_t pcsc_end_transaction(pcsc_card_t *card);
+#endif
 /* *resp_len: capacity in, answer length out whatever the result. */
 pcsc_rc_t pcsc_transmit(pcsc_card_t *card, const uint8_t *req, size_t req_len, uint8_t *resp,
                         size_t *resp_len);

@@ -7,9 +7,11 @@
 
 struct pcsc_context_t;
 
-/* Establishes the context if there is none. */
+/* Establishes the context if there is none; also starts the socket layer
+ * where the platform needs that. */
 void pcsc_context_ensure(void);
-/* Releases the context (at C_Finalize). */
+/* Releases the context only: the refresh calls it when the PC/SC service
+ * goes away, which must not touch the network partitions' sockets. */
 void pcsc_context_release(void);
 /* Drops the pointer without releasing it: a forked child must not touch the
  * parent's connection to the PC/SC service. */

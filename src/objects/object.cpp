@@ -21,7 +21,24 @@ object_t **table_for(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
 
 CK_ULONG index_of(CK_OBJECT_HANDLE h) { return (h & 0x7FFF) - 1; }
 
-void stamp(object_t *obj) { plat_realtime(&obj->created_sec, &obj->created_nsec); }
+int64_t g_last_stamp_sec = 0;
+int64_t g_last_stamp_nsec = 0;
+
+// Session objects' unique IDs hash their stamps, and clocks tick coarser
+// than objects are made (about 15.6 ms on Windows): no two objects of the
+// process get the same stamp.
+void stamp(object_t *obj) {
+  mutex_t *m = session_table_mutex_get();
+  mutex_lock(m);
+  obj->created_sec = g_last_stamp_sec;
+  obj->created_nsec = g_last_stamp_nsec;
+  int64_t now_sec = 0, now_nsec = 0;
+  obj_clock(&now_sec, &now_nsec);
+  obj_stamp_next(now_sec, now_nsec, &obj->created_sec, &obj->created_nsec);
+  g_last_stamp_sec = obj->created_sec;
+  g_last_stamp_nsec = obj->created_nsec;
+  mutex_unlock(m);
+}
 
 CK_RV alloc_in(object_t **table, CK_OBJECT_HANDLE bit, device_t *owner, CK_OBJECT_HANDLE *h,
                object_t **out) {
@@ -49,6 +66,21 @@ void free_where(object_t **table, bool only_private) {
 }
 
 }  // namespace
+
+void (*obj_clock)(int64_t *sec, int64_t *nsec) = plat_realtime;
+
+void obj_stamp_next(int64_t now_sec, int64_t now_nsec, int64_t *sec, int64_t *nsec) {
+  if (now_sec > *sec || (now_sec == *sec && now_nsec > *nsec)) {
+    *sec = now_sec;
+    *nsec = now_nsec;
+    return;
+  }
+  *nsec += 100;
+  if (*nsec >= 1000000000) {
+    *nsec -= 1000000000;
+    *sec += 1;
+  }
+}
 
 void obj_free(object_t *obj) {
   if (obj == nullptr) return;

@@ -116,6 +116,11 @@ void obj_session_objects_free_all(session_t *session);
 /* The n-th existing object (from 0): token cache first, then the session's;
  * 0 when there are fewer. */
 CK_OBJECT_HANDLE obj_handle_by_ordinal(device_t *dev, session_t *session, CK_ULONG n);
+/* Creation stamps: *sec and *nsec hold the last stamp and become the next one,
+ * the clock reading when that is later, else the last stamp + 100 ns. */
+void obj_stamp_next(int64_t now_sec, int64_t now_nsec, int64_t *sec, int64_t *nsec);
+/* The clock that stamps read (the real-time clock; tests stop it). */
+extern void (*obj_clock)(int64_t *sec, int64_t *nsec);
 /* CKA_UNIQUE_ID: 32 upper-case hex digits, no terminator. A null out
  * writes nothing. */
 CK_RV obj_unique_id(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, char out[32]);

@@ -7,6 +7,7 @@
 #include "pkcs11/library.h"
 #include "pkcs11/registry.h"
 #include "platform/plat_mutex.h"
+#include "platform/plat_net.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -148,6 +149,8 @@ CK_RV finalize_locked(CK_VOID_PTR pReserved) {
   mutex_unlock(m);
   registry_free_all();
   pcsc_context_release();
+  // Every socket is closed by now; sockets start again at C_Initialize.
+  plat_net_stop();
   p11_locking_shutdown();
   return CKR_OK;
 }

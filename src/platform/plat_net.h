@@ -9,6 +9,16 @@
 
 constexpr uint64_t PLAT_SOCKET_NONE = ~(uint64_t)0;
 
+/* Starts the platform's socket layer (Winsock; nothing to do elsewhere)
+ * once per process. 0 when it runs; a failure leaves it stopped and the
+ * next call tries again. */
+int plat_net_start(void);
+
+/* Stops what plat_net_start started, if it did (library finalisation only:
+ * every socket of the module is closed by then). A host's own use of the
+ * socket layer is counted separately by the system and survives this. */
+void plat_net_stop(void);
+
 /* 1 while the connection is usable: no pending socket error and the peer
  * has not closed its side (an orderly close is noticed too). Only end of
  * stream or a socket error count as dead; unread data does not. Never
@@ -46,6 +56,10 @@ void plat_socket_close(uint64_t sock);
 
 /* The real-time clock: seconds and nanoseconds since 1970-01-01 UTC. */
 void plat_realtime(int64_t *sec, int64_t *nsec);
+
+/* A Windows FILETIME count (100-ns ticks since 1601-01-01 UTC) as seconds
+ * and nanoseconds since 1970-01-01 UTC. Plain arithmetic, in every build. */
+void plat_filetime_to_unix(uint64_t ticks, int64_t *sec, int64_t *nsec);
 
 /* Sleeps ms milliseconds. */
 void sleep_ms(uint32_t ms);

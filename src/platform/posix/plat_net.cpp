@@ -8,6 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+// Sockets need no start-up outside Windows.
+int plat_net_start(void) { return 0; }
+void plat_net_stop(void) {}
+
 int plat_socket_alive(uint64_t sock) {
   if (sock == PLAT_SOCKET_NONE) return 0;
   int fd = (int)sock;

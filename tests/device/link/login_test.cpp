@@ -5,13 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "emulator/emu_test_util.h"
+#include "host/login_threads.h"
 #include "host/p11_host.h"
 #include "tcp_server.h"
 
@@ -282,36 +281,7 @@ TEST(LoginThreads, LoginsOnTwoSlotsWhileSessionsComeAndGo) {
   ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
   ASSERT_EQ(2u, n);
   ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, slots, &n));
-  std::atomic<int> failures{0};
-  auto logins = [&](CK_SLOT_ID slot) {
-    CK_SESSION_HANDLE h = 0;
-    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK) {
-      failures++;
-      return;
-    }
-    for (int i = 0; i < 8; i++) {
-      if (f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR) "123456", 6) != CKR_OK) failures++;
-      if (f->C_Logout(h) != CKR_OK) failures++;
-    }
-    f->C_CloseSession(h);
-  };
-  std::atomic<bool> stop{false};
-  std::thread t1(logins, slots[0]), t2(logins, slots[1]);
-  std::thread t3([&] {
-    while (!stop) {
-      CK_SESSION_HANDLE h = 0;
-      if (f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &h) == CKR_OK) {
-        CK_SESSION_INFO info;
-        f->C_GetSessionInfo(h, &info);
-        f->C_CloseSession(h);
-      }
-    }
-  });
-  t1.join();
-  t2.join();
-  stop = true;
-  t3.join();
-  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, run_login_threads(f, slots[0], slots[1]));
   EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
   remove(list.c_str());
 }
