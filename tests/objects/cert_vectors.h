@@ -1,7 +1,8 @@
 // Certificates, public values and key hashes of the object store tests,
 // made by vectors/gen_cert_vectors.py (python3-cryptography, openssl req,
 // Bouncy Castle for DSTU 4145; expected values from the OpenSSL command
-// line and Bouncy Castle).
+// line and Bouncy Castle), and the attributes hosts read from them and
+// from RSA keys, made by vectors/gen_attribute_vectors.py.
 #ifndef TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 #define TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 
@@ -28,6 +29,7 @@ inline const std::vector<uint8_t> &cert_vector(const std::string &name) {
     };
     static const Row rows[] = {
 #include "objects/vectors/cert_vectors.inc"
+#include "objects/vectors/attribute_vectors.inc"
     };
     std::map<std::string, std::vector<uint8_t>> m;
     for (const Row &r : rows) m[r.name] = from_hex(r.hex);
