@@ -81,8 +81,9 @@ CK_RV obj_ec_point_unwrap(const uint8_t *bytes, uint64_t len, int is_ec, ec_curv
  * empty or all-zero string as 02 01 00), into a new buffer of the exact
  * size that tpl owns (tpl->owned, value, value_len). tpl->owned must be
  * null. n or e may be null only when its length is 0. CKR_HOST_MEMORY on
- * allocation failure, CKR_ARGUMENTS_BAD for a null tpl or a length that
- * cannot be encoded (an INTEGER of 65536 bytes or more). */
+ * allocation failure; CKR_ARGUMENTS_BAD for a null tpl, a null string of
+ * non-zero length or an owned buffer already set; CKR_ATTRIBUTE_VALUE_INVALID
+ * for a number too long for the two-byte DER length. */
 CK_RV obj_rsa_public_der(const uint8_t *n, uint64_t n_len, const uint8_t *e, uint64_t e_len,
                          object_template_t *tpl);
 
@@ -96,8 +97,9 @@ CK_RV obj_rsa_public_der(const uint8_t *n, uint64_t n_len, const uint8_t *e, uin
  * Another type: CKR_ATTRIBUTE_TYPE_INVALID; a null or empty value or an EC
  * value that is no OCTET STRING: CKR_DEVICE_ERROR; a curve error of
  * obj_ec_params_der / obj_dstu_params_der as they return it; an encoding
- * longer than cap or OBJ_SPKI_MAX: CKR_BUFFER_TOO_SMALL. *out_len is the
- * length written (0 on failure). out must not overlap value. */
+ * longer than cap or OBJ_SPKI_MAX: CKR_BUFFER_TOO_SMALL; a null out or
+ * out_len: CKR_ARGUMENTS_BAD. *out_len is the length written (0 on
+ * failure). out must not overlap value. */
 CK_RV obj_spki_encode(uint8_t obj_type, ec_curve_code_t curve, const uint8_t *value,
                       uint64_t value_len, uint8_t *out, uint64_t cap, uint64_t *out_len);
 

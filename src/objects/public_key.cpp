@@ -8,6 +8,7 @@
 #include "crypto/sym/sha1.h"
 #include "device/commands.h"
 #include "device/device.h"
+#include "objects/key_encoding.h"
 #include "objects/status_map.h"
 #include "pkcs11/session.h"
 
@@ -17,15 +18,16 @@ constexpr uint8_t DER_OCTET_STRING = 0x04;
 constexpr uint8_t EC_POINT_UNCOMPRESSED = 0x04;
 constexpr uint64_t OCTET_CONTENTS_MAX = 255;
 
-// 1.2.840.10045.2.1, 1.2.840.113549.1.1.1 and the DSTU 4145 arc
-// 1.2.804.2.1.1.1.1.3.1.1 (OID contents).
-constexpr uint8_t OID_EC_PUBLIC_KEY[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-constexpr uint8_t OID_RSA_ENCRYPTION[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-constexpr uint8_t OID_DSTU4145_ARC[] = {0x2A, 0x86, 0x24, 0x02, 0x01, 0x01,
-                                        0x01, 0x01, 0x03, 0x01, 0x01};
+// The certificate reader hands out OID contents; the tables hold whole TLVs.
+template <uint64_t N>
+bool oid_is(const uint8_t *oid, uint64_t len, const uint8_t (&tlv)[N]) {
+  return len == N - 2 && memcmp(oid, tlv + 2, N - 2) == 0;
+}
 
-bool oid_is(const uint8_t *oid, uint64_t len, const uint8_t *want, uint64_t want_len) {
-  return len == want_len && memcmp(oid, want, want_len) == 0;
+// The DSTU 4145 OID and the OIDs below it (its big-endian form).
+template <uint64_t N>
+bool oid_under(const uint8_t *oid, uint64_t len, const uint8_t (&tlv)[N]) {
+  return len >= N - 2 && memcmp(oid, tlv + 2, N - 2) == 0;
 }
 
 bool has_public_value(uint8_t t) {
@@ -236,7 +238,7 @@ CK_RV obj_cert_spki_parse(const x509_crt_t *crt, uint8_t *obj_type, ec_curve_cod
   ec_curve_code_t code = 0;
   const uint8_t *k = crt->pk_key;
   uint64_t n = crt->pk_key_len;
-  if (oid_is(crt->pk_alg, crt->pk_alg_len, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY)) {
+  if (oid_is(crt->pk_alg, crt->pk_alg_len, obj_oid_ec_public_key)) {
     type = OBJ_TYPE_EC;
     code = ec_curve_code_from_params(crt->pk_params, crt->pk_params_len);
     if (code == 0) return CKR_FUNCTION_FAILED;
@@ -244,10 +246,9 @@ CK_RV obj_cert_spki_parse(const x509_crt_t *crt, uint8_t *obj_type, ec_curve_cod
       k++;
       n--;
     }
-  } else if (oid_is(crt->pk_alg, crt->pk_alg_len, OID_RSA_ENCRYPTION, sizeof OID_RSA_ENCRYPTION)) {
+  } else if (oid_is(crt->pk_alg, crt->pk_alg_len, obj_oid_rsa_encryption)) {
     type = OBJ_TYPE_RSA;
-  } else if (crt->pk_alg_len >= sizeof OID_DSTU4145_ARC &&
-             memcmp(crt->pk_alg, OID_DSTU4145_ARC, sizeof OID_DSTU4145_ARC) == 0) {
+  } else if (oid_under(crt->pk_alg, crt->pk_alg_len, obj_oid_dstu4145_le)) {
     type = OBJ_TYPE_DSTU4145_FIRST;
     code = ec_curve_code_from_params(crt->pk_params, crt->pk_params_len);
     if (code == 0) return CKR_FUNCTION_FAILED;

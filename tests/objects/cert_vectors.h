@@ -1,8 +1,10 @@
 // Certificates, public values and key hashes of the object store tests,
 // made by vectors/gen_cert_vectors.py (python3-cryptography, openssl req,
 // Bouncy Castle for DSTU 4145; expected values from the OpenSSL command
-// line and Bouncy Castle), and the attributes hosts read from them and
-// from RSA keys, made by vectors/gen_attribute_vectors.py.
+// line and Bouncy Castle), the key encoding rows made by
+// tools/gen_key_encodings.py (same sources), and the attributes hosts read
+// from the certificates and from RSA keys, made by
+// vectors/gen_attribute_vectors.py.
 #ifndef TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 #define TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 
@@ -29,10 +31,16 @@ inline const std::vector<uint8_t> &cert_vector(const std::string &name) {
     };
     static const Row rows[] = {
 #include "objects/vectors/cert_vectors.inc"
+#include "objects/vectors/key_encoding_vectors.inc"
 #include "objects/vectors/attribute_vectors.inc"
     };
     std::map<std::string, std::vector<uint8_t>> m;
-    for (const Row &r : rows) m[r.name] = from_hex(r.hex);
+    for (const Row &r : rows) {
+      // Two generators write rows here: a name used twice is an error.
+      if (!m.emplace(r.name, from_hex(r.hex)).second) {
+        throw std::runtime_error(std::string("vector named twice: ") + r.name);
+      }
+    }
     return m;
   }();
   auto it = table.find(name);
