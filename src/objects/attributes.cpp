@@ -42,7 +42,10 @@ CK_RV answer_bool(CK_ATTRIBUTE *a, bool v) {
 
 CK_RV answer_ulong(CK_ATTRIBUTE *a, CK_ULONG v) { return answer(a, &v, sizeof v); }
 
-CK_RV answer_empty(CK_ATTRIBUTE *a) { return answer(a, nullptr, 0); }
+CK_RV answer_empty(CK_ATTRIBUTE *a) {
+  a->ulValueLen = 0;
+  return CKR_OK;
+}
 
 CK_RV type_invalid(CK_ATTRIBUTE *a) {
   a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
@@ -59,7 +62,8 @@ CK_RV sensitive(CK_ATTRIBUTE *a) {
 // (the result in *rv), 0 when the value is to be made and copied.
 int length_only(CK_ATTRIBUTE *a, uint64_t len, CK_RV *rv) {
   if (a->pValue != nullptr && a->ulValueLen >= len) return 0;
-  *rv = answer(a, nullptr, len);
+  *rv = a->pValue == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+  a->ulValueLen = (CK_ULONG)len;
   return 1;
 }
 
