@@ -128,10 +128,10 @@ void BM_AttributeReadFrames(benchmark::State &state) {
     state.ResumeTiming();
     for (int round = 0; round < 2; round++) {
       for (CK_ATTRIBUTE_TYPE t : others) {
-        CK_ATTRIBUTE a = {t, buf.data(), buf.size()};
+        CK_ATTRIBUTE a = {t, buf.data(), (CK_ULONG)buf.size()};
         obj_get_attribute(dev, nullptr, key, &a);
       }
-      CK_ATTRIBUTE att = {CKA_VENDOR_KEY_ATTESTATION, buf.data(), buf.size()};
+      CK_ATTRIBUTE att = {CKA_VENDOR_KEY_ATTESTATION, buf.data(), (CK_ULONG)buf.size()};
       obj_get_attribute(dev, nullptr, key, &att);
     }
     reads += 1;

@@ -296,7 +296,7 @@ TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
     if (r.rv != CKR_OK) {
       EXPECT_EQ(kUnavailable, a.ulValueLen);
       Bytes buf(64, 0xEE);
-      CK_ATTRIBUTE c = {r.type, buf.data(), buf.size()};
+      CK_ATTRIBUTE c = {r.type, buf.data(), (CK_ULONG)buf.size()};
       EXPECT_EQ(r.rv, obj_get_attribute(dev, sess, h[r.obj], &c));
       EXPECT_EQ(kUnavailable, c.ulValueLen);
       EXPECT_EQ(Bytes(64, 0xEE), buf) << "nothing written";
@@ -306,7 +306,7 @@ TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
     // Exact and larger buffers: the bytes, the length.
     for (size_t extra : {0, 9}) {
       Bytes buf(r.want.size() + extra, 0xEE);
-      CK_ATTRIBUTE c = {r.type, buf.data(), buf.size()};
+      CK_ATTRIBUTE c = {r.type, buf.data(), (CK_ULONG)buf.size()};
       EXPECT_EQ(CKR_OK, obj_get_attribute(dev, sess, h[r.obj], &c));
       EXPECT_EQ(r.want.size(), c.ulValueLen);
       EXPECT_EQ(r.want, Bytes(buf.begin(), buf.begin() + r.want.size()));

@@ -130,7 +130,7 @@ TEST_F(DeviceAttributes, GeneratedKeyAttestationVerifiesUnderTheDeviceCertificat
   ASSERT_EQ(CKR_OK, obj_get_attribute(dev, rw, priv, &a));
   EXPECT_EQ(n + 206u, a.ulValueLen);
   Bytes small(10);
-  CK_ATTRIBUTE s = {CKA_VENDOR_KEY_ATTESTATION, small.data(), small.size()};
+  CK_ATTRIBUTE s = {CKA_VENDOR_KEY_ATTESTATION, small.data(), (CK_ULONG)small.size()};
   EXPECT_EQ(CKR_BUFFER_TOO_SMALL, obj_get_attribute(dev, rw, priv, &s));
   EXPECT_EQ(n + 206u, s.ulValueLen);
   EXPECT_EQ(0u, frames());
@@ -155,7 +155,7 @@ TEST_F(DeviceAttributes, GeneratedKeyAttestationVerifiesUnderTheDeviceCertificat
   // A refused attestation reads as empty.
   fail(cmd::KEY_ATTESTATION);
   Bytes buf(n + 206, 0xEE);
-  CK_ATTRIBUTE f = {CKA_VENDOR_KEY_ATTESTATION, buf.data(), buf.size()};
+  CK_ATTRIBUTE f = {CKA_VENDOR_KEY_ATTESTATION, buf.data(), (CK_ULONG)buf.size()};
   EXPECT_EQ(CKR_OK, obj_get_attribute(dev, rw, priv, &f));
   EXPECT_EQ(0u, f.ulValueLen);
 }
