@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "crypto/pk/x509.h"
-#include "crypto/sym/gost89.h"
 #include "device/device.h"
 #include "objects/attribute_read.h"
 #include "objects/cert_vectors.h"
@@ -159,7 +158,7 @@ TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
   };
   CK_OBJECT_HANDLE h[OBJ_COUNT];
   for (int i = 0; i < OBJ_COUNT; i++) h[i] = make(specs[i]);
-  const Bytes sbox(dke_default_sbox, dke_default_sbox + 64);
+  const Bytes sbox = v("dke"); /* Bouncy Castle's DEFAULT_DKE */
   const Bytes p256_oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
   const CK_RV INVALID = CKR_ATTRIBUTE_TYPE_INVALID, SENSITIVE = CKR_ATTRIBUTE_SENSITIVE;
 
@@ -359,7 +358,7 @@ TEST_F(Attributes, LengthRuleEdges) {
 // Every certificate of the store tests, read as python3-cryptography and
 // openssl dgst read the same DER.
 TEST_F(Attributes, CertificateRecordAgainstPythonCryptography) {
-  for (const char *name : {"p256", "p521", "rsa2048", "p256_no_ski", "dsa_ski20", "p384_req", "dstu257"}) {
+  for (const char *name : {"p256", "p521", "rsa2048", "p256_no_ski", "dsa_ski20", "p384_req", "dstu257", "serial_top_bit"}) {
     SCOPED_TRACE(name);
     const std::string n = name;
     CK_OBJECT_HANDLE h = make({CKO_CERTIFICATE, 1, OBJ_TYPE_NONE, 0, 0, v(n), {}, "", {}, {}, 0});

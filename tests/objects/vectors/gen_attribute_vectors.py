@@ -18,6 +18,7 @@ import re
 import subprocess
 
 from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 from cryptography.x509.oid import ExtensionOID
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,8 +55,26 @@ def ext_value(cert, oid):
         return None
 
 
+def serial_top_bit_cert():
+    """A certificate whose serial has its top bit set: the DER INTEGER
+    needs a 00 in front (20 content bytes)."""
+    import datetime
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'tolvex serial')])
+    now = datetime.datetime(2027, 2, 3)
+    return (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number((0x80 << 144) | 0x42)
+            .not_valid_before(now).not_valid_after(now + datetime.timedelta(days=30))
+            .sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+
+
 certs = cert_rows()
-for name in ['p256', 'p521', 'rsa2048', 'p256_no_ski', 'dsa_ski20', 'p384_req', 'dstu257']:
+certs['serial_top_bit'] = serial_top_bit_cert()
+row('serial_top_bit', certs['serial_top_bit'])
+for name in ['p256', 'p521', 'rsa2048', 'p256_no_ski', 'dsa_ski20', 'p384_req', 'dstu257', 'serial_top_bit']:
     der = certs[name]
     c = x509.load_der_x509_certificate(der)
     row(name + '.subject', c.subject.public_bytes())
