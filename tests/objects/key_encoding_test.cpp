@@ -447,6 +447,9 @@ TEST(KeyEncoding, SpkiIsOpenSslsAndBouncyCastles) {
         << c.spki;
     EXPECT_EQ(0u, len);
   }
+  EXPECT_EQ(67u, vec("ec256_value").size());
+  EXPECT_EQ(99u, vec("ec384_value").size());
+  EXPECT_EQ(136u, vec("ec521_value").size());
   EXPECT_EQ(91u, vec("ec256_spki").size());
   EXPECT_EQ(139u, vec("dstu257_spki").size());
 }
