@@ -3,7 +3,8 @@
  * Kupyna (DSTU 7564), GOST 28147-89 and GOST 34.311-95.
  *
  * A host may include this header on its own: it needs nothing else, and
- * every value is an unsigned long in the vendor range 0x8042xxxx.
+ * every value is an unsigned long in the vendor range (0x8042xxxx, and
+ * 0xDA41xxxx for the device-key attributes).
  * 0x80420059 and 0x8042005D are not used.
  */
 #ifndef TOLVEX_PKCS11_VENDOR_H
@@ -60,10 +61,25 @@
 #define CKM_VENDOR_KALYNA_KW_PAD 0x8042005EUL
 
 /* ---- key types ---- */
+#define CKK_VENDOR_GOST28147 0x80420111UL
+#define CKK_VENDOR_KALYNA_128 0x80420112UL
+#define CKK_VENDOR_KALYNA_256 0x80420113UL
+#define CKK_VENDOR_KALYNA_512 0x80420114UL
+#define CKK_VENDOR_DSTU4145 0x80420131UL
 #define CKK_VENDOR_GOST34311_HMAC 0x8042013FUL
 #define CKK_VENDOR_KUPYNA_256_MAC 0x80420140UL
 #define CKK_VENDOR_KUPYNA_384_MAC 0x80420141UL
 #define CKK_VENDOR_KUPYNA_512_MAC 0x80420142UL
+
+/* ---- attributes ---- */
+/* Private keys made on the device: 01, n, the key hash (n bytes), the
+ * device's 64-byte attestation signature and its 140-byte certificate. */
+#define CKA_VENDOR_KEY_ATTESTATION 0xDA415101UL
+/* Private keys whose use the device confirms by a button press. */
+#define CKA_VENDOR_CONFIRM_1 0xDA415102UL
+#define CKA_VENDOR_CONFIRM_2 0xDA415103UL
+/* GOST 28147-89 keys: the 64-byte S-box they run with. */
+#define CKA_VENDOR_GOST28147_SBOX 0x80420311UL
 
 /* ---- key-derivation functions ---- */
 #define CKD_VENDOR_GOST34311_CMS_KDF 0x80420211UL

@@ -1,8 +1,10 @@
 // Certificates, public values and key hashes of the object store tests,
 // made by vectors/gen_cert_vectors.py (python3-cryptography, openssl req,
 // Bouncy Castle for DSTU 4145; expected values from the OpenSSL command
-// line and Bouncy Castle), and the key encoding rows made by
-// tools/gen_key_encodings.py (same sources).
+// line and Bouncy Castle), the key encoding rows made by
+// tools/gen_key_encodings.py (same sources), and the attributes hosts read
+// from the certificates and from RSA keys, made by
+// vectors/gen_attribute_vectors.py.
 #ifndef TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 #define TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 
@@ -30,6 +32,7 @@ inline const std::vector<uint8_t> &cert_vector(const std::string &name) {
     static const Row rows[] = {
 #include "objects/vectors/cert_vectors.inc"
 #include "objects/vectors/key_encoding_vectors.inc"
+#include "objects/vectors/attribute_vectors.inc"
     };
     std::map<std::string, std::vector<uint8_t>> m;
     for (const Row &r : rows) {
