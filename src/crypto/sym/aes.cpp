@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/aes.h"
 
 #include <stddef.h>
@@ -13,17 +14,6 @@ static_assert(offsetof(aes_ctx_t, block_size) == offsetof(cipher_key_ctx_t, bloc
 namespace {
 
 #include "crypto/sym/aes_tables.inc"
-
-inline uint32_t load_be32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
 
 // TE2 is (s, 3s, 2s, s): its low byte is the plain S-box value.
 inline uint32_t sbox(uint32_t x) { return TE2[x & 0xff] & 0xff; }

@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/gcm.h"
 
 #include <string.h>
@@ -13,13 +14,6 @@ using mode_common::key_block_size;
 using mode_common::xor_bytes;
 
 namespace {
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-  for (int i = 7; i >= 0; i--) {
-    p[i] = (uint8_t)v;
-    v >>= 8;
-  }
-}
 
 inline void store_le64(uint8_t *p, uint64_t v) {
   for (int i = 0; i < 8; i++) {

@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/ghash.h"
 
 #include <string.h>
@@ -6,19 +7,6 @@
 #include "crypto/sym/ct.h"
 
 namespace {
-
-inline uint64_t load_be64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-  for (int i = 7; i >= 0; i--) {
-    p[i] = (uint8_t)v;
-    v >>= 8;
-  }
-}
 
 // Carry-less 64 x 64 -> low 64 bits with integer multiplications: each
 // operand is split into four interleaved bit sets (every fourth bit), so

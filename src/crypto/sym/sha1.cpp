@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/sha1.h"
 
 #include <string.h>
@@ -11,14 +12,6 @@ namespace {
 const uint32_t kSha1Init[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 inline uint32_t rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
-}
 
 inline void sha1_compress_blocks(uint32_t st[5], const uint8_t *p, uint64_t nblocks) {
   if (cpu_has_sha_ext()) {

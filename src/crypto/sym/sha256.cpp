@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/sha256.h"
 
 #include <string.h>
@@ -28,14 +29,6 @@ const uint32_t kSha256K[64] = {
 namespace {
 
 inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
-}
 
 }  // namespace
 

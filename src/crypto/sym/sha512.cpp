@@ -1,3 +1,4 @@
+#include "crypto/sym/byte_order.h"
 #include "crypto/sym/sha512.h"
 
 #include <string.h>
@@ -38,19 +39,6 @@ const uint64_t kK512[80] = {
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull};
 
 inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
-
-inline uint64_t load_be64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-  for (int i = 7; i >= 0; i--) {
-    p[i] = (uint8_t)v;
-    v >>= 8;
-  }
-}
 
 }  // namespace
 

@@ -413,26 +413,19 @@ namespace {
 // A busy host: one thread logs in and out and reads token information
 // while another refreshes the slot table without pause. The partition must
 // keep its slot and its one connection.
-TEST(LoginThreads, RefreshNeverRemovesAPartitionInUse) {
-  DeviceConfig cfg;
-  cfg.kind = DeviceKind::HsmNet;
-  TcpDevice hsm(cfg, test::test_loopback());
-  std::string list = testing::TempDir() + "busy-" + hsm.server().address() + ".json";
-  FILE *fp = fopen(list.c_str(), "wb");
-  ASSERT_NE(nullptr, fp);
-  fprintf(fp, "[{\"address\":\"%s\",\"partition\":0}]", hsm.server().address().c_str());
-  fclose(fp);
-  setenv("TOLVEX_NEVRA_HSM_CONFIG", list.c_str(), 1);
-  setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
-  P11Module mod(TOLVEX_DEVROOT_MODULE_PATH);
-  ASSERT_TRUE(mod.loaded()) << mod.error();
-  CK_FUNCTION_LIST *f = mod.v2;
-  CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
-  ASSERT_CKR(CKR_OK, f->C_Initialize(&args));
-  CK_SLOT_ID slot = 0;
-  CK_ULONG n = 1;
-  ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
-  ASSERT_EQ(1u, n);
+// The module with its own locking and one partition, for the thread tests.
+class BusyHost : public DeviceHost {
+ protected:
+  void start() {
+    static const CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
+                                              nullptr};
+    start_partition({}, &args);
+  }
+};
+
+TEST_F(BusyHost, RefreshNeverRemovesAPartitionInUse) {
+  start();
+  ASSERT_NE(0u, slot);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::thread refresher([&] {
@@ -456,37 +449,19 @@ TEST(LoginThreads, RefreshNeverRemovesAPartitionInUse) {
   refresher.join();
   EXPECT_EQ(0, failures.load()) << "after " << rounds << " rounds";
   CK_SLOT_ID now = 0;
-  n = 1;
+  CK_ULONG n = 1;
   EXPECT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
   EXPECT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &now, &n));
   EXPECT_EQ(slot, now) << "the partition kept its slot";
-  EXPECT_EQ(1u, hsm.server().connections_served()) << "and its one connection";
-  EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
-  remove(list.c_str());
+  EXPECT_EQ(1u, hsm->server().connections_served()) << "and its one connection";
 }
 
 // A channel that fails in one thread while another opens and closes
 // sessions on the same slot, then C_Finalize closes the device: the
 // session is forgotten in the lock order every other path keeps.
-TEST(LoginThreads, FailedExchangeWhileSessionsComeAndGo) {
-  DeviceConfig cfg;
-  cfg.kind = DeviceKind::HsmNet;
-  TcpDevice hsm(cfg, test::test_loopback());
-  std::string list = testing::TempDir() + "drop-" + hsm.server().address() + ".json";
-  FILE *fp = fopen(list.c_str(), "wb");
-  ASSERT_NE(nullptr, fp);
-  fprintf(fp, "[{\"address\":\"%s\",\"partition\":0}]", hsm.server().address().c_str());
-  fclose(fp);
-  setenv("TOLVEX_NEVRA_HSM_CONFIG", list.c_str(), 1);
-  setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
-  P11Module mod(TOLVEX_DEVROOT_MODULE_PATH);
-  ASSERT_TRUE(mod.loaded()) << mod.error();
-  CK_FUNCTION_LIST *f = mod.v2;
-  CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
-  ASSERT_CKR(CKR_OK, f->C_Initialize(&args));
-  CK_SLOT_ID slot = 0;
-  CK_ULONG n = 1;
-  ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
+TEST_F(BusyHost, FailedExchangeWhileSessionsComeAndGo) {
+  start();
+  ASSERT_NE(0u, slot);
   CK_SESSION_HANDLE h = 0;
   ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h));
   ASSERT_CKR(CKR_OK, f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR) "123456", 6));
@@ -500,7 +475,7 @@ TEST(LoginThreads, FailedExchangeWhileSessionsComeAndGo) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  hsm.device().add_fault({FaultKind::BadMac, cmd::LOGOUT, 1, 0, 0});
+  hsm->device().add_fault({FaultKind::BadMac, cmd::LOGOUT, 1, 0, 0});
   EXPECT_NE(ckr_name(CKR_OK), ckr_name(f->C_Logout(h)));
   CK_SESSION_INFO info;
   if (f->C_GetSessionInfo(h, &info) == CKR_OK) {
@@ -510,6 +485,6 @@ TEST(LoginThreads, FailedExchangeWhileSessionsComeAndGo) {
   stop = true;
   sessions.join();
   EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
-  remove(list.c_str());
+  f = nullptr;
 }
 }  // namespace
