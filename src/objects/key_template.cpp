@@ -1,0 +1,413 @@
+#include "objects/key_template.h"
+
+#include <string.h>
+
+#include "crypto/pk/ec_curves.h"
+#include "crypto/pk/rsa.h"
+#include "device/device.h"
+#include "objects/attributes.h"
+#include "objects/key_encoding.h"
+#include "objects/store.h"
+#include "ops/mech.h"
+#include "tolvex/pkcs11_vendor.h"
+
+namespace {
+
+// Device models whose keys may ask for a button press.
+constexpr uint32_t MODEL_CONFIRM_A = 3000;
+constexpr uint32_t MODEL_CONFIRM_B = 4000;
+constexpr uint8_t SHORT_LEN_RSA = 0xFF;
+constexpr CK_ULONG VENDOR_KDF_KEY_LEN = 32;
+// The X9.31 RSA key-pair generator (a standard mechanism number).
+constexpr CK_MECHANISM_TYPE MECH_RSA_X9_31_KEY_PAIR_GEN = 0x0000000AUL;
+
+// CK_BBOOL entries: one byte; any non-zero byte is TRUE and comes out as 1.
+CK_RV read_bool(const CK_ATTRIBUTE *a, uint8_t *out) {
+  if (a->pValue == nullptr || a->ulValueLen != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;
+  *out = *(const CK_BBOOL *)a->pValue != CK_FALSE ? 1 : 0;
+  return CKR_OK;
+}
+
+CK_RV read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
+  if (a->pValue == nullptr || a->ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
+  memcpy(out, a->pValue, sizeof(CK_ULONG));
+  return CKR_OK;
+}
+
+// A CKA_CLASS entry must be exactly the expected class.
+bool class_is(const CK_ATTRIBUTE *a, CK_OBJECT_CLASS want) {
+  CK_ULONG cls;
+  return read_ulong(a, &cls) == CKR_OK && cls == want;
+}
+
+// Label or id into a 32-byte header field; cut = longer values are cut
+// rather than refused.
+CK_RV set_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len, bool cut) {
+  CK_ULONG n = a->ulValueLen;
+  if (n > OBJ_HEADER_FIELD_MAX) {
+    if (!cut) return CKR_ATTRIBUTE_VALUE_INVALID;
+    n = OBJ_HEADER_FIELD_MAX;
+  }
+  if (n != 0 && a->pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+  memset(field, 0, OBJ_HEADER_FIELD_MAX);
+  if (n != 0) memcpy(field, a->pValue, n);
+  *len = (uint8_t)n;
+  return CKR_OK;
+}
+
+// The usage rule over a whole template, once the key's type and flags are
+// known.
+CK_RV usage_check(const CK_ATTRIBUTE *tpl, CK_ULONG count, obj_type_t type, CK_OBJECT_CLASS cls,
+                  uint8_t flags) {
+  for (CK_ULONG i = 0; i < count; i++) {
+    CK_BBOOL allowed;
+    if (!obj_key_usage_allowed(type, cls, flags, tpl[i].type, &allowed)) continue;
+    uint8_t v;
+    CK_RV rv = read_bool(&tpl[i], &v);
+    if (rv != CKR_OK) return rv;
+    if (v && !allowed) return CKR_ATTRIBUTE_VALUE_INVALID;
+  }
+  return CKR_OK;
+}
+
+bool session_only_type(obj_type_t t) {
+  return t == OBJ_TYPE_GENERIC_SECRET || t >= OBJ_TYPE_HMAC_FIRST;
+}
+
+bool is_ec_family(obj_type_t t) { return t == OBJ_TYPE_EC || obj_type_is_dstu(t); }
+
+// Key types a derivation may ask for by CKA_KEY_TYPE, by length mode.
+bool derive_type_from_ckk(obj_derive_mode_t mode, CK_KEY_TYPE ckk, obj_type_t *out) {
+  if (ckk == CKK_GENERIC_SECRET) {
+    *out = OBJ_TYPE_GENERIC_SECRET;
+    return true;
+  }
+  if (mode == OBJ_DERIVE_RAW) return false;
+  switch (ckk) {
+    case CKK_AES: *out = OBJ_TYPE_AES; return true;
+    case CKK_VENDOR_GOST28147: *out = OBJ_TYPE_GOST28147; return true;
+    case CKK_VENDOR_KALYNA_128: *out = OBJ_TYPE_KALYNA_128; return true;
+    case CKK_VENDOR_KALYNA_256: *out = OBJ_TYPE_KALYNA_256; return true;
+    default: break;
+  }
+  if (mode != OBJ_DERIVE_TEMPLATE) return false;
+  if (ckk == CKK_VENDOR_KALYNA_512) {
+    *out = OBJ_TYPE_KALYNA_512;
+    return true;
+  }
+  return obj_hmac_type_from_ckk(ckk, out) != 0;
+}
+
+// CKA_EC_PARAMS: the curve code goes into size.
+CK_RV curve_into_size(obj_type_t type, const CK_ATTRIBUTE *a, object_header_t *h) {
+  const ec_curve_code_t code =
+      obj_curve_from_params(type, (const uint8_t *)a->pValue, a->pValue ? a->ulValueLen : 0);
+  if (code == 0) return CKR_CURVE_NOT_SUPPORTED;
+  obj_header_set_size(h, (uint16_t)code);
+  return CKR_OK;
+}
+
+bool rsa_modulus_bits_ok(CK_ULONG bits) {
+  return bits == 1024 || bits == 1536 || bits == 2048 || bits == 3072 || bits == 4096;
+}
+
+}  // namespace
+
+CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
+                                  const CK_ATTRIBUTE *pub, CK_ULONG pub_count,
+                                  const CK_ATTRIBUTE *priv, CK_ULONG priv_count,
+                                  object_template_t *out) {
+  obj_type_t type;
+  switch (mech) {
+    case CKM_EC_KEY_PAIR_GEN: type = OBJ_TYPE_EC; break;
+    case CKM_VENDOR_DSTU4145_KEY_PAIR_GEN: type = OBJ_TYPE_DSTU4145_FIRST; break;
+    case CKM_RSA_PKCS_KEY_PAIR_GEN: type = OBJ_TYPE_RSA_CRT; break;
+    case MECH_RSA_X9_31_KEY_PAIR_GEN: type = OBJ_TYPE_RSA; break;
+    default: return CKR_MECHANISM_INVALID;
+  }
+  const bool rsa = !is_ec_family(type);
+  if ((priv == nullptr && priv_count != 0) || (pub == nullptr && pub_count != 0)) {
+    return CKR_ARGUMENTS_BAD;
+  }
+  memset(out, 0, sizeof *out);
+  out->object_class = CKO_PRIVATE_KEY;
+  out->token = 1;
+  out->is_private = 1;
+  object_header_t *h = &out->header;
+  h->obj_type = type;
+
+  const uint32_t model = dev->info.model;
+  const bool confirming = model == MODEL_CONFIRM_A || model == MODEL_CONFIRM_B;
+  uint8_t v = 0;
+  int sensitive = -1, extractable = 0, always_auth = -1;
+  bool have_label = false;
+  CK_RV rv = CKR_OK;
+  for (CK_ULONG i = 0; i < priv_count && rv == CKR_OK; i++) {
+    const CK_ATTRIBUTE *a = &priv[i];
+    switch (a->type) {
+      case CKA_CLASS:
+        if (!class_is(a, CKO_PRIVATE_KEY)) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      case CKA_TOKEN:
+      case CKA_PRIVATE:
+        rv = read_bool(a, &v);
+        if (rv == CKR_OK && v != 1) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      case CKA_LABEL:
+        rv = set_field(a, h->label, &h->label_len, true);
+        have_label = true;
+        break;
+      case CKA_ID:
+        rv = set_field(a, h->id, &h->id_len, false);
+        break;
+      case CKA_SENSITIVE:
+        if ((rv = read_bool(a, &v)) == CKR_OK) sensitive = v;
+        break;
+      case CKA_EXTRACTABLE:
+        if ((rv = read_bool(a, &v)) == CKR_OK) extractable = v;
+        break;
+      case CKA_MODIFIABLE:
+        if ((rv = read_bool(a, &v)) == CKR_OK && !v) h->flags |= ATTR_FLAG_NOT_MODIFIABLE;
+        break;
+      case CKA_DERIVE:
+        if (rsa) {
+          rv = CKR_TEMPLATE_INCONSISTENT;
+        } else if ((rv = read_bool(a, &v)) == CKR_OK && v) {
+          h->flags |= ATTR_FLAG_DERIVE;
+        }
+        break;
+      case CKA_EC_PARAMS: {
+        if (rsa) {
+          rv = CKR_ATTRIBUTE_TYPE_INVALID;
+          break;
+        }
+        rv = curve_into_size(type, a, h);
+        break;
+      }
+      case CKA_ALWAYS_AUTHENTICATE:
+        if ((rv = read_bool(a, &v)) == CKR_OK) always_auth = v;
+        break;
+      case CKA_VENDOR_CONFIRM_1:
+      case CKA_VENDOR_CONFIRM_2:
+        if ((rv = read_bool(a, &v)) != CKR_OK) break;
+        if (!confirming) rv = CKR_TEMPLATE_INCONSISTENT;
+        else if (v) h->flags |= a->type == CKA_VENDOR_CONFIRM_1 ? ATTR_FLAG_CONFIRM_1 : ATTR_FLAG_CONFIRM_2;
+        break;
+      default:
+        break;
+    }
+  }
+  if (rv != CKR_OK) return rv;
+  if (always_auth >= 0) {
+    const int confirm = (h->flags & (ATTR_FLAG_CONFIRM_1 | ATTR_FLAG_CONFIRM_2)) != 0;
+    if (always_auth != confirm) return CKR_TEMPLATE_INCONSISTENT;
+  }
+
+  const bool curve_from_priv = obj_header_size(h) != 0;
+  for (CK_ULONG i = 0; i < pub_count && rv == CKR_OK; i++) {
+    const CK_ATTRIBUTE *a = &pub[i];
+    switch (a->type) {
+      case CKA_CLASS:
+        if (!class_is(a, CKO_PUBLIC_KEY)) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      case CKA_LABEL:
+        if (!have_label) {
+          rv = set_field(a, h->label, &h->label_len, true);
+          have_label = true;
+        }
+        break;
+      case CKA_ID:
+        rv = set_field(a, h->id, &h->id_len, false);
+        break;
+      case CKA_MODULUS_BITS: {
+        CK_ULONG bits;
+        if (!rsa) rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        else if ((rv = read_ulong(a, &bits)) != CKR_OK) break;
+        else if (!rsa_modulus_bits_ok(bits)) rv = CKR_TEMPLATE_INCONSISTENT;
+        else obj_header_set_size(h, (uint16_t)bits);
+        break;
+      }
+      case CKA_PUBLIC_EXPONENT: {
+        static const uint8_t f4[3] = {0x01, 0x00, 0x01};
+        if (!rsa) rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        else if (a->pValue == nullptr || a->ulValueLen != sizeof f4 || memcmp(a->pValue, f4, sizeof f4) != 0)
+          rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      }
+      case CKA_EC_PARAMS: {
+        if (rsa) {
+          rv = CKR_ATTRIBUTE_TYPE_INVALID;
+          break;
+        }
+        if (curve_from_priv) break;
+        rv = curve_into_size(type, a, h);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (rv != CKR_OK) return rv;
+
+  if ((rv = usage_check(priv, priv_count, type, CKO_PRIVATE_KEY, h->flags)) != CKR_OK) return rv;
+  if ((rv = usage_check(pub, pub_count, type, CKO_PUBLIC_KEY, h->flags)) != CKR_OK) return rv;
+
+  // Key pairs are sensitive unless the template says otherwise.
+  if (sensitive != 0) h->flags |= ATTR_FLAG_SENSITIVE;
+  if (extractable) h->flags |= ATTR_FLAG_EXTRACTABLE;
+  if (sensitive != 0 && extractable) return CKR_TEMPLATE_INCONSISTENT;
+
+  if (obj_header_size(h) == 0 || !have_label) return CKR_TEMPLATE_INCOMPLETE;
+  return CKR_OK;
+}
+
+CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
+                                obj_type_t default_type, CK_ULONG requested,
+                                const CK_ATTRIBUTE *tpl, CK_ULONG count, CK_ULONG available,
+                                object_header_t *out, uint8_t *is_private) {
+  (void)dev;
+  if (tpl == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
+  CK_ULONG len = mode == OBJ_DERIVE_RAW ? available
+                 : mode == OBJ_DERIVE_VENDOR_KDF ? VENDOR_KDF_KEY_LEN
+                                                 : requested;
+  memset(out, 0, sizeof *out);
+  *is_private = 1;
+  obj_type_t type = default_type;
+  int extractable = -1, sensitive = 0;
+  uint8_t v = 0;
+  CK_RV rv = CKR_OK;
+  for (CK_ULONG i = 0; i < count && rv == CKR_OK; i++) {
+    const CK_ATTRIBUTE *a = &tpl[i];
+    switch (a->type) {
+      case CKA_CLASS:
+        if (!class_is(a, CKO_SECRET_KEY)) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      case CKA_TOKEN:
+        // Derived keys are session objects.
+        if ((rv = read_bool(a, &v)) == CKR_OK && v) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      case CKA_PRIVATE:
+        rv = read_bool(a, is_private);
+        break;
+      case CKA_LABEL:
+        rv = set_field(a, out->label, &out->label_len, false);
+        break;
+      case CKA_ID:
+        rv = set_field(a, out->id, &out->id_len, false);
+        break;
+      case CKA_VALUE:
+      case CKA_EC_PARAMS:
+      case CKA_EC_POINT:
+        rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        break;
+      case CKA_SENSITIVE:
+        rv = read_bool(a, &v);
+        sensitive = v;
+        break;
+      case CKA_EXTRACTABLE:
+        rv = read_bool(a, &v);
+        extractable = v;
+        break;
+      case CKA_DESTROYABLE:
+        rv = read_bool(a, &v);
+        break;
+      case CKA_MODIFIABLE:
+        if ((rv = read_bool(a, &v)) == CKR_OK && !v) out->flags |= ATTR_FLAG_NOT_MODIFIABLE;
+        break;
+      case CKA_KEY_TYPE: {
+        CK_ULONG ckk;
+        if ((rv = read_ulong(a, &ckk)) != CKR_OK) break;
+        if (!derive_type_from_ckk(mode, ckk, &type)) rv = CKR_TEMPLATE_INCONSISTENT;
+        break;
+      }
+      case CKA_VALUE_LEN: {
+        CK_ULONG n;
+        if ((rv = read_ulong(a, &n)) != CKR_OK) break;
+        const bool ok = mode == OBJ_DERIVE_RAW         ? n >= 1 && n <= available
+                        : mode == OBJ_DERIVE_VENDOR_KDF ? n == VENDOR_KDF_KEY_LEN
+                                                        : true;
+        if (!ok) rv = CKR_ATTRIBUTE_VALUE_INVALID;
+        else len = n;
+        break;
+      }
+      default:
+        if (a->type >= CKA_MODULUS && a->type <= CKA_COEFFICIENT) {
+          rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        } else if (a->type >= CKA_ENCRYPT && a->type <= CKA_DERIVE) {
+          rv = read_bool(a, &v);
+        }
+        break;
+    }
+  }
+  if (rv != CKR_OK) return rv;
+  if (mode == OBJ_DERIVE_TEMPLATE) {
+    if (len == 0) return CKR_TEMPLATE_INCOMPLETE;
+    if (len > INT32_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if ((rv = obj_key_size_check(type, (int32_t)len)) != CKR_OK) return rv;
+  }
+  if ((rv = usage_check(tpl, count, type, CKO_SECRET_KEY, out->flags)) != CKR_OK) return rv;
+  out->obj_type = type;
+  out->short_len = len < 256 ? (uint8_t)len : 0;
+  obj_header_set_size(out, (uint16_t)len);
+  // An explicit CKA_EXTRACTABLE FALSE is honoured for every type; without
+  // it, generic and keyed-hash keys stay extractable.
+  const bool extract = extractable >= 0 ? extractable != 0 : session_only_type(type);
+  if (extract) out->flags |= ATTR_FLAG_EXTRACTABLE;
+  if (sensitive) out->flags |= ATTR_FLAG_SENSITIVE;
+  return CKR_OK;
+}
+
+hash_id_t obj_kdf_hash_id(CK_EC_KDF_TYPE kdf) {
+  switch (kdf) {
+    case CKD_SHA1_KDF: return HASH_ID_SHA1;
+    case CKD_SHA224_KDF: return HASH_ID_SHA224;
+    case CKD_SHA256_KDF: return HASH_ID_SHA256;
+    case CKD_SHA384_KDF: return HASH_ID_SHA384;
+    case CKD_SHA512_KDF: return HASH_ID_SHA512;
+    case CKD_SHA3_224_KDF: return HASH_ID_SHA3_224;
+    case CKD_SHA3_256_KDF: return HASH_ID_SHA3_256;
+    case CKD_SHA3_384_KDF: return HASH_ID_SHA3_384;
+    case CKD_SHA3_512_KDF: return HASH_ID_SHA3_512;
+    case CKD_VENDOR_GOST34311_CMS_KDF: return HASH_ID_GOST34311;
+    case CKD_VENDOR_KUPYNA_256_CMS_KDF: return HASH_ID_KUPYNA256;
+    default: return HASH_ID_NONE;
+  }
+}
+
+int obj_key_header_sizes(object_header_t *hdr, obj_type_t obj_type, uint32_t param,
+                         uint64_t *priv_len, uint64_t *pub_len) {
+  hdr->obj_type = obj_type;
+  uint64_t priv = 0, pub = 0;
+  if (is_ec_family(obj_type)) {
+    const ec_curve_t *c = ec_curve_by_code(param);
+    if (c == nullptr) return 1;
+    obj_header_set_size(hdr, (uint16_t)param);
+    priv = (c->n_bits + 7) / 8;
+    pub = (c->m + 7) / 8;
+    if (obj_type == OBJ_TYPE_EC) pub *= 2;
+    hdr->short_len = (uint8_t)priv;
+  } else if (obj_type >= OBJ_TYPE_AES && obj_type <= OBJ_TYPE_GOST28147) {
+    if (param > INT32_MAX || obj_key_size_check(obj_type, (int32_t)param) != CKR_OK) return 1;
+    obj_header_set_size(hdr, 0);
+    hdr->short_len = (uint8_t)param;
+    priv = param;
+  } else if (obj_type == OBJ_TYPE_RSA || obj_type == OBJ_TYPE_RSA_CRT) {
+    if (param != 1024 && param != 2048 && param != 3072 && param != 4096) return 1;
+    obj_header_set_size(hdr, (uint16_t)param);
+    hdr->short_len = SHORT_LEN_RSA;
+    priv = obj_type == OBJ_TYPE_RSA ? RSA_PRIVATE_KEY_IMAGE_SIZE : RSA_CRT_KEY_IMAGE_SIZE;
+  } else {
+    return 1;
+  }
+  if (priv_len != nullptr) *priv_len = priv;
+  if (pub_len != nullptr) *pub_len = pub;
+  return 0;
+}
+
+uint64_t obj_private_value_size(const object_header_t *hdr) {
+  const obj_type_t t = hdr->obj_type;
+  if (is_ec_family(t) || (t >= OBJ_TYPE_AES && t <= OBJ_TYPE_GOST28147)) return hdr->short_len;
+  if (t == OBJ_TYPE_RSA) return RSA_PRIVATE_KEY_IMAGE_SIZE;
+  if (t == OBJ_TYPE_RSA_CRT) return RSA_CRT_KEY_IMAGE_SIZE;
+  return 0;
+}

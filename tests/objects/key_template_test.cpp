@@ -1,0 +1,469 @@
+// Key-pair and derivation template parsers, KDF hash choice and header
+// sizes, as tables: each row a template, the expected CK_RV and, on
+// success, the header bytes the parser leaves. Template values sit in
+// exact-size heap buffers so that an over-read shows under AddressSanitizer.
+// Curve sizes come from the published curve parameters (order and field bit
+// lengths), not from our tables.
+#include "objects/key_template.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "device/device.h"
+#include "objects/attributes.h"
+#include "tolvex/pkcs11_vendor.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+struct Attr {
+  CK_ATTRIBUTE_TYPE type;
+  Bytes value;
+};
+using Tpl = std::vector<Attr>;
+
+Bytes b(uint8_t x) { return Bytes{x}; }
+Bytes ul(CK_ULONG x) {
+  Bytes r(sizeof x);
+  memcpy(r.data(), &x, sizeof x);
+  return r;
+}
+// A CK_ULONG entry of the wrong width (4 bytes where CK_ULONG has 8, as
+// on Linux; 8 where it has 4, as on Windows).
+const Bytes WRONG_UL(sizeof(CK_ULONG) == 8 ? 4 : 8);
+// A length beyond 32 bits where CK_ULONG has them, else beyond INT32_MAX.
+const CK_ULONG HUGE_LEN = sizeof(CK_ULONG) == 8 ? (CK_ULONG)0x100000010ULL : (CK_ULONG)0x80000010UL;
+Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
+const Bytes P256_OID = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+const Bytes P384_OID = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+
+// The template as a host passes it: every value in its own exact-size heap
+// block (freed by the destructor).
+struct HostTpl {
+  std::vector<CK_ATTRIBUTE> attrs;
+  explicit HostTpl(const Tpl &t) {
+    for (const Attr &a : t) {
+      void *p = nullptr;
+      if (!a.value.empty()) {
+        p = malloc(a.value.size());
+        memcpy(p, a.value.data(), a.value.size());
+      }
+      attrs.push_back({a.type, p, (CK_ULONG)a.value.size()});
+    }
+  }
+  ~HostTpl() {
+    for (CK_ATTRIBUTE &a : attrs) free(a.pValue);
+  }
+  CK_ATTRIBUTE *data() { return attrs.empty() ? nullptr : attrs.data(); }
+  CK_ULONG count() const { return (CK_ULONG)attrs.size(); }
+};
+
+constexpr uint8_t SENS = ATTR_FLAG_SENSITIVE, EXTR = ATTR_FLAG_EXTRACTABLE;
+
+// ---------------------------------------------------------------- derive
+
+struct DeriveRow {
+  const char *name;
+  obj_derive_mode_t mode;
+  obj_type_t default_type;
+  CK_ULONG requested;
+  CK_ULONG available;
+  Tpl tpl;
+  CK_RV rv;
+  obj_type_t type = 0;
+  uint8_t flags = 0;
+  uint16_t size = 0;
+  uint8_t short_len = 0;
+  uint8_t is_private = 0;
+};
+
+const Tpl none;
+
+const std::vector<DeriveRow> derive_rows = {
+    {"raw, whole secret", OBJ_DERIVE_RAW, 0, 0, 32, none, CKR_OK, 0, EXTR, 32, 32, 1},
+    {"raw, shorter value", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_VALUE_LEN, ul(16)}}, CKR_OK, 0, EXTR, 16, 16, 1},
+    {"raw, one byte longer than the secret", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_VALUE_LEN, ul(33)}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"raw, length 0", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_VALUE_LEN, ul(0)}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"raw, 66-byte P-521 secret", OBJ_DERIVE_RAW, 0, 0, 66, none, CKR_OK, 0, EXTR, 66, 66, 1},
+    {"raw, AES type", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_KEY_TYPE, ul(CKK_AES)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"raw, generic type", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_KEY_TYPE, ul(CKK_GENERIC_SECRET)}}, CKR_OK, 0,
+     EXTR, 32, 32, 1},
+    {"key type of 4 bytes", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_KEY_TYPE, WRONG_UL}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"value length of 4 bytes", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_VALUE_LEN, WRONG_UL}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"vendor KDF, GOST default", OBJ_DERIVE_VENDOR_KDF, OBJ_TYPE_GOST28147, 0, 0, none, CKR_OK,
+     OBJ_TYPE_GOST28147, 0, 32, 32, 1},
+    {"vendor KDF, Kalyna-256 default, extractable", OBJ_DERIVE_VENDOR_KDF, OBJ_TYPE_KALYNA_256, 0, 0,
+     {{CKA_EXTRACTABLE, b(1)}}, CKR_OK, OBJ_TYPE_KALYNA_256, EXTR, 32, 32, 1},
+    {"vendor KDF, AES", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0, {{CKA_KEY_TYPE, ul(CKK_AES)}}, CKR_OK,
+     OBJ_TYPE_AES, 0, 32, 32, 1},
+    {"vendor KDF, Kalyna-512", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_VENDOR_KALYNA_512)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"vendor KDF, HMAC type", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_SHA256_HMAC)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"vendor KDF, 16 bytes", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0, {{CKA_VALUE_LEN, ul(16)}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"vendor KDF, 32 bytes", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0, {{CKA_VALUE_LEN, ul(32)}}, CKR_OK,
+     OBJ_TYPE_GOST28147, 0, 32, 32, 1},
+    {"template, no length", OBJ_DERIVE_TEMPLATE, 0, 0, 0, none, CKR_TEMPLATE_INCOMPLETE},
+    {"template, caller's digest length", OBJ_DERIVE_TEMPLATE, 0, 32, 0, none, CKR_OK, 0, EXTR, 32, 32, 1},
+    {"template, AES 24", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(24)}}, CKR_OK, OBJ_TYPE_AES, 0, 24, 24, 1},
+    {"template, AES 20", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(20)}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"template, Kalyna-128 24", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_VENDOR_KALYNA_128)}, {CKA_VALUE_LEN, ul(24)}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"template, Kalyna-512 64", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_VENDOR_KALYNA_512)}, {CKA_VALUE_LEN, ul(64)}}, CKR_OK, OBJ_TYPE_KALYNA_512,
+     0, 64, 64, 1},
+    {"template, generic 512", OBJ_DERIVE_TEMPLATE, 0, 0, 0, {{CKA_VALUE_LEN, ul(512)}}, CKR_OK, 0, EXTR,
+     512, 0, 1},
+    {"template, generic 513", OBJ_DERIVE_TEMPLATE, 0, 0, 0, {{CKA_VALUE_LEN, ul(513)}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"template, generic length past INT32_MAX", OBJ_DERIVE_TEMPLATE, 0, 0, 0, {{CKA_VALUE_LEN, ul(HUGE_LEN)}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"template, SHA-256 HMAC 40", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_SHA256_HMAC)}, {CKA_VALUE_LEN, ul(40)}}, CKR_OK, 0xE2, EXTR, 40, 40, 1},
+    {"template, Kupyna-256 MAC 48", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_VENDOR_KUPYNA_256_MAC)}, {CKA_VALUE_LEN, ul(48)}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"template, DSTU type", OBJ_DERIVE_TEMPLATE, 0, 32, 0, {{CKA_KEY_TYPE, ul(CKK_VENDOR_DSTU4145)}},
+     CKR_TEMPLATE_INCONSISTENT},
+    // A derived generic or keyed-hash key keeps an explicit CKA_EXTRACTABLE FALSE.
+    {"generic, extractable FALSE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_EXTRACTABLE, b(0)}}, CKR_OK, 0, 0,
+     32, 32, 1},
+    {"HMAC, extractable FALSE", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_SHA256_HMAC)}, {CKA_VALUE_LEN, ul(32)}, {CKA_EXTRACTABLE, b(0)}}, CKR_OK,
+     0xE2, 0, 32, 32, 1},
+    {"sensitive TRUE, no check against extractable", OBJ_DERIVE_RAW, 0, 0, 32,
+     {{CKA_SENSITIVE, b(1)}}, CKR_OK, 0, EXTR | SENS, 32, 32, 1},
+    {"sensitive 2 stored as set", OBJ_DERIVE_VENDOR_KDF, 15, 0, 0, {{CKA_SENSITIVE, b(2)}}, CKR_OK, 15,
+     SENS, 32, 32, 1},
+    {"private FALSE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_PRIVATE, b(0)}}, CKR_OK, 0, EXTR, 32, 32, 0},
+    {"private 0x80 reads as TRUE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_PRIVATE, b(0x80)}}, CKR_OK, 0, EXTR,
+     32, 32, 1},
+    {"token TRUE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_TOKEN, b(1)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"token 2", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_TOKEN, b(2)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"token FALSE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_TOKEN, b(0)}}, CKR_OK, 0, EXTR, 32, 32, 1},
+    {"boolean of 8 bytes", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_SENSITIVE, Bytes(8)}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"class public key", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_CLASS, ul(CKO_PUBLIC_KEY)}},
+     CKR_TEMPLATE_INCONSISTENT},
+    {"class secret key", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_CLASS, ul(CKO_SECRET_KEY)}}, CKR_OK, 0, EXTR, 32,
+     32, 1},
+    {"CKA_VALUE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_VALUE, Bytes(32)}}, CKR_ATTRIBUTE_TYPE_INVALID},
+    {"CKA_MODULUS", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_MODULUS, Bytes(1)}}, CKR_ATTRIBUTE_TYPE_INVALID},
+    {"CKA_COEFFICIENT", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_COEFFICIENT, Bytes(1)}}, CKR_ATTRIBUTE_TYPE_INVALID},
+    {"CKA_EC_POINT", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_EC_POINT, Bytes(3)}}, CKR_ATTRIBUTE_TYPE_INVALID},
+    {"label of 33 bytes", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_LABEL, Bytes(33, 'a')}},
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"modifiable FALSE", OBJ_DERIVE_RAW, 0, 0, 32, {{CKA_MODIFIABLE, b(0)}}, CKR_OK, 0,
+     EXTR | ATTR_FLAG_NOT_MODIFIABLE, 32, 32, 1},
+    {"first offending entry ends the parse", OBJ_DERIVE_RAW, 0, 0, 32,
+     {{CKA_TOKEN, b(1)}, {CKA_VALUE, Bytes(1)}}, CKR_TEMPLATE_INCONSISTENT},
+    {"usage SIGN FALSE on AES", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(16)}, {CKA_SIGN, b(0)}}, CKR_OK, OBJ_TYPE_AES, 0,
+     16, 16, 1},
+    {"usage ENCRYPT TRUE on AES", OBJ_DERIVE_TEMPLATE, 0, 0, 0,
+     {{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(16)}, {CKA_ENCRYPT, b(1)}}, CKR_OK, OBJ_TYPE_AES, 0,
+     16, 16, 1},
+};
+
+TEST(KeyTemplateDerive, Table) {
+  for (const DeriveRow &r : derive_rows) {
+    SCOPED_TRACE(r.name);
+    HostTpl t(r.tpl);
+    object_header_t h;
+    memset(&h, 0xA5, sizeof h);
+    uint8_t priv = 0xA5;
+    const CK_RV rv = obj_template_parse_derive(nullptr, r.mode, r.default_type, r.requested, t.data(),
+                                               t.count(), r.available, &h, &priv);
+    ASSERT_EQ(rv, r.rv);
+    if (rv != CKR_OK) continue;
+    EXPECT_EQ(h.obj_type, r.type);
+    EXPECT_EQ(h.flags, r.flags);
+    EXPECT_EQ(obj_header_size(&h), r.size);
+    EXPECT_EQ(h.short_len, r.short_len);
+    EXPECT_EQ(priv, r.is_private);
+  }
+}
+
+TEST(KeyTemplateDerive, LabelAndIdFillTheHeader) {
+  HostTpl t({{CKA_LABEL, str("derived")}, {CKA_ID, Bytes(32, 0x5A)}});
+  object_header_t h;
+  uint8_t priv;
+  ASSERT_EQ(obj_template_parse_derive(nullptr, OBJ_DERIVE_RAW, 0, 0, t.data(), t.count(), 20, &h, &priv),
+            CKR_OK);
+  EXPECT_EQ(h.label_len, 7);
+  EXPECT_EQ(memcmp(h.label, "derived", 7), 0);
+  EXPECT_EQ(h.label[7], 0);
+  EXPECT_EQ(h.id_len, 32);
+  EXPECT_EQ(h.id[31], 0x5A);
+  EXPECT_EQ(h.hash_len, 0);
+}
+
+TEST(KeyTemplateDerive, UsageRefusedForTheKeyType) {
+  // Whatever the usage policy refuses for a secret AES key must come back
+  // as CKR_ATTRIBUTE_VALUE_INVALID when asked TRUE, and pass when FALSE.
+  for (CK_ATTRIBUTE_TYPE u : {CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP, CKA_SIGN, CKA_VERIFY,
+                              CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER, CKA_DERIVE}) {
+    CK_BBOOL allowed;
+    ASSERT_EQ(obj_key_usage_allowed(OBJ_TYPE_AES, CKO_SECRET_KEY, 0, u, &allowed), 1);
+    HostTpl on({{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(16)}, {u, b(1)}});
+    HostTpl off({{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(16)}, {u, b(0)}});
+    object_header_t h;
+    uint8_t priv;
+    EXPECT_EQ(obj_template_parse_derive(nullptr, OBJ_DERIVE_TEMPLATE, 0, 0, on.data(), on.count(), 0, &h,
+                                        &priv),
+              allowed ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID)
+        << u;
+    EXPECT_EQ(obj_template_parse_derive(nullptr, OBJ_DERIVE_TEMPLATE, 0, 0, off.data(), off.count(), 0,
+                                        &h, &priv),
+              CKR_OK)
+        << u;
+  }
+}
+
+// ---------------------------------------------------------------- KDF hash
+
+TEST(KeyTemplateKdf, HashIds) {
+  const struct {
+    CK_EC_KDF_TYPE kdf;
+    hash_id_t id;
+  } rows[] = {
+      {CKD_NULL, 0},          {CKD_SHA1_KDF, 5},       {3, 0},
+      {4, 0},                 {CKD_SHA224_KDF, 6},     {CKD_SHA256_KDF, 7},
+      {CKD_SHA384_KDF, 8},    {CKD_SHA512_KDF, 9},     {9, 0},
+      {CKD_SHA3_224_KDF, 10}, {CKD_SHA3_256_KDF, 11},  {CKD_SHA3_384_KDF, 12},
+      {CKD_SHA3_512_KDF, 13}, {CKD_SHA1_KDF_SP800, 0}, {CKD_VENDOR_GOST34311_CMS_KDF, 1},
+      {CKD_VENDOR_KUPYNA_256_CMS_KDF, 2}, {0x80420213UL, 0}, {0, 0},
+  };
+  for (const auto &r : rows) EXPECT_EQ(obj_kdf_hash_id(r.kdf), r.id) << r.kdf;
+}
+
+// ---------------------------------------------------------------- header sizes
+
+TEST(KeyTemplateSizes, Table) {
+  const struct {
+    obj_type_t type;
+    uint32_t param;
+    int fails;
+    uint16_t size = 0;
+    uint8_t short_len = 0;
+    uint64_t priv = 0, pub = 0;
+  } rows[] = {
+      {OBJ_TYPE_EC, 4, 0, 4, 32, 32, 64},      // P-256: order 256 bits, field 256
+      {OBJ_TYPE_EC, 8, 0, 8, 48, 48, 96},      // P-384
+      {OBJ_TYPE_EC, 16, 0, 16, 66, 66, 132},   // P-521: order 521 bits
+      {OBJ_TYPE_EC, 42, 0, 42, 36, 36, 72},    // K-283: order 281 bits, field 283
+      {5, 47, 0, 47, 72, 72, 72},              // B-571: order 570 bits, field 571
+      {3, 33, 0, 33, 32, 32, 33},              // DSTU m = 257: order 256 bits
+      {3, 5, 1},
+      {OBJ_TYPE_EC, 0, 1},
+      {OBJ_TYPE_EC, 37, 1},
+      {OBJ_TYPE_EC, 41, 1},
+      {OBJ_TYPE_EC, 48, 1},
+      {OBJ_TYPE_AES, 24, 0, 0, 24, 24, 0},
+      {OBJ_TYPE_AES, 20, 1},
+      {OBJ_TYPE_KALYNA_128, 32, 0, 0, 32, 32, 0},
+      {OBJ_TYPE_KALYNA_128, 24, 1},
+      {OBJ_TYPE_KALYNA_256, 64, 0, 0, 64, 64, 0},
+      {OBJ_TYPE_KALYNA_512, 32, 1},
+      {OBJ_TYPE_GOST28147, 32, 0, 0, 32, 32, 0},
+      {OBJ_TYPE_RSA, 2048, 0, 2048, 0xFF, 1540, 0},
+      {OBJ_TYPE_RSA_CRT, 4096, 0, 4096, 0xFF, 1796, 0},
+      {OBJ_TYPE_RSA_CRT, 1536, 1},
+      {OBJ_TYPE_RSA, 512, 1},
+      {0, 32, 1},
+      {2, 4, 1},
+      {9, 4, 1},
+      {10, 32, 1},
+      {16, 32, 1},
+      {0xE2, 32, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << (int)r.type << " param " << r.param);
+    object_header_t h = {};
+    uint64_t priv = 0xDEAD, pub = 0xDEAD;
+    const int rc = obj_key_header_sizes(&h, r.type, r.param, &priv, &pub);
+    EXPECT_EQ(h.obj_type, r.type);
+    ASSERT_EQ(rc != 0, r.fails != 0);
+    if (rc != 0) continue;
+    EXPECT_EQ(obj_header_size(&h), r.size);
+    EXPECT_EQ(h.short_len, r.short_len);
+    EXPECT_EQ(priv, r.priv);
+    EXPECT_EQ(pub, r.pub);
+    EXPECT_EQ(obj_private_value_size(&h), r.priv);
+    EXPECT_EQ(obj_key_header_sizes(&h, r.type, r.param, nullptr, nullptr), 0);
+  }
+}
+
+TEST(KeyTemplateSizes, PrivateValueOfOtherTypes) {
+  object_header_t h = {};
+  h.short_len = 40;
+  for (obj_type_t t : {0, 2, 9, 10, 0xE2, 0xFF}) {
+    h.obj_type = t;
+    EXPECT_EQ(obj_private_value_size(&h), 0u) << (int)t;
+  }
+}
+
+// ---------------------------------------------------------------- key pairs
+
+struct PairRow {
+  const char *name;
+  CK_MECHANISM_TYPE mech;
+  uint32_t model;
+  Tpl pub, priv;
+  CK_RV rv;
+  uint8_t flags = 0;
+  uint16_t size = 0;
+  uint8_t label_len = 0;
+};
+
+const Tpl lbl = {{CKA_LABEL, str("k")}};
+Tpl with(Tpl t, const Tpl &more) {
+  t.insert(t.end(), more.begin(), more.end());
+  return t;
+}
+const Tpl rsa2048 = {{CKA_MODULUS_BITS, ul(2048)}};
+const Tpl p256 = {{CKA_EC_PARAMS, P256_OID}};
+
+const std::vector<PairRow> pair_rows = {
+    {"RSA 2048", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, rsa2048, lbl, CKR_OK, SENS, 2048, 1},
+    {"RSA 1536", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, {{CKA_MODULUS_BITS, ul(1536)}}, lbl, CKR_OK, SENS, 1536,
+     1},
+    {"RSA 1280", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, {{CKA_MODULUS_BITS, ul(1280)}}, lbl,
+     CKR_TEMPLATE_INCONSISTENT},
+    {"RSA bits of 4 bytes", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, {{CKA_MODULUS_BITS, WRONG_UL}}, lbl,
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"RSA exponent 65537", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000,
+     with(rsa2048, {{CKA_PUBLIC_EXPONENT, {1, 0, 1}}}), lbl, CKR_OK, SENS, 2048, 1},
+    {"RSA exponent 3", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, with(rsa2048, {{CKA_PUBLIC_EXPONENT, {3}}}), lbl,
+     CKR_TEMPLATE_INCONSISTENT},
+    {"RSA exponent 65537 with a leading zero", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000,
+     with(rsa2048, {{CKA_PUBLIC_EXPONENT, {0, 1, 0, 1}}}), lbl, CKR_TEMPLATE_INCONSISTENT},
+    {"RSA no modulus bits", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, none, lbl, CKR_TEMPLATE_INCOMPLETE},
+    {"RSA derive FALSE", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, rsa2048, with(lbl, {{CKA_DERIVE, b(0)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"RSA EC params in private", 0x0A /* X9.31 */, 1000, rsa2048, with(lbl, p256),
+     CKR_ATTRIBUTE_TYPE_INVALID},
+    {"RSA EC params in public", 0x0A /* X9.31 */, 1000, with(rsa2048, p256), lbl,
+     CKR_ATTRIBUTE_TYPE_INVALID},
+    {"EC modulus bits", CKM_EC_KEY_PAIR_GEN, 1000, rsa2048, with(lbl, p256), CKR_ATTRIBUTE_TYPE_INVALID},
+    {"EC exponent", CKM_EC_KEY_PAIR_GEN, 1000, {{CKA_PUBLIC_EXPONENT, {1, 0, 1}}}, with(lbl, p256),
+     CKR_ATTRIBUTE_TYPE_INVALID},
+    {"EC P-256 in private", CKM_EC_KEY_PAIR_GEN, 1000, none, with(lbl, p256), CKR_OK, SENS, 4, 1},
+    {"EC P-256 in public", CKM_EC_KEY_PAIR_GEN, 1000, p256, lbl, CKR_OK, SENS, 4, 1},
+    {"EC private curve wins", CKM_EC_KEY_PAIR_GEN, 1000, {{CKA_EC_PARAMS, P384_OID}}, with(lbl, p256),
+     CKR_OK, SENS, 4, 1},
+    {"EC unknown curve", CKM_EC_KEY_PAIR_GEN, 1000, none, with(lbl, {{CKA_EC_PARAMS, {6, 1, 0}}}),
+     CKR_CURVE_NOT_SUPPORTED},
+    {"EC no curve", CKM_EC_KEY_PAIR_GEN, 1000, none, lbl, CKR_TEMPLATE_INCOMPLETE},
+    {"EC derive TRUE", CKM_EC_KEY_PAIR_GEN, 1000, none, with(lbl, with(p256, {{CKA_DERIVE, b(1)}})),
+     CKR_OK, SENS | ATTR_FLAG_DERIVE, 4, 1},
+    {"no label in either", CKM_EC_KEY_PAIR_GEN, 1000, p256, none, CKR_TEMPLATE_INCOMPLETE},
+    {"label from the public template", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_LABEL, str("pub")}}),
+     none, CKR_OK, SENS, 4, 3},
+    {"private label wins", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_LABEL, str("public")}}),
+     {{CKA_LABEL, str("pr")}}, CKR_OK, SENS, 4, 2},
+    {"40-byte label cut to 32", CKM_EC_KEY_PAIR_GEN, 1000, p256, {{CKA_LABEL, Bytes(40, 'L')}}, CKR_OK,
+     SENS, 4, 32},
+    {"33-byte id", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_ID, Bytes(33)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"33-byte public id", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_ID, Bytes(33)}}), lbl,
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"token FALSE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_TOKEN, b(0)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"private FALSE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_PRIVATE, b(0)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"token 2 reads as TRUE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_TOKEN, b(2)}}), CKR_OK,
+     SENS, 4, 1},
+    {"class public in private", CKM_EC_KEY_PAIR_GEN, 1000, p256,
+     with(lbl, {{CKA_CLASS, ul(CKO_PUBLIC_KEY)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"class private in public", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_CLASS, ul(CKO_PRIVATE_KEY)}}),
+     lbl, CKR_TEMPLATE_INCONSISTENT},
+    {"classes right", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_CLASS, ul(CKO_PUBLIC_KEY)}}),
+     with(lbl, {{CKA_CLASS, ul(CKO_PRIVATE_KEY)}}), CKR_OK, SENS, 4, 1},
+    {"sensitive FALSE, extractable", CKM_EC_KEY_PAIR_GEN, 1000, p256,
+     with(lbl, {{CKA_SENSITIVE, b(0)}, {CKA_EXTRACTABLE, b(1)}}), CKR_OK, EXTR, 4, 1},
+    {"extractable and sensitive by default", CKM_EC_KEY_PAIR_GEN, 1000, p256,
+     with(lbl, {{CKA_EXTRACTABLE, b(1)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"modifiable FALSE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_MODIFIABLE, b(0)}}), CKR_OK,
+     SENS | ATTR_FLAG_NOT_MODIFIABLE, 4, 1},
+    {"confirm FALSE on model 1000", CKM_EC_KEY_PAIR_GEN, 1000, p256,
+     with(lbl, {{CKA_VENDOR_CONFIRM_1, b(0)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"confirm TRUE on model 3000", CKM_EC_KEY_PAIR_GEN, 3000, p256,
+     with(lbl, {{CKA_VENDOR_CONFIRM_1, b(1)}}), CKR_OK, SENS | ATTR_FLAG_CONFIRM_1, 4, 1},
+    {"confirm 2 TRUE on model 4000, always-auth TRUE", CKM_EC_KEY_PAIR_GEN, 4000, p256,
+     with(lbl, {{CKA_VENDOR_CONFIRM_2, b(1)}, {CKA_ALWAYS_AUTHENTICATE, b(1)}}), CKR_OK,
+     SENS | ATTR_FLAG_CONFIRM_2, 4, 1},
+    {"confirm TRUE, always-auth FALSE", CKM_EC_KEY_PAIR_GEN, 3000, p256,
+     with(lbl, {{CKA_VENDOR_CONFIRM_1, b(1)}, {CKA_ALWAYS_AUTHENTICATE, b(0)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"always-auth TRUE without confirmation", CKM_EC_KEY_PAIR_GEN, 3000, p256,
+     with(lbl, {{CKA_ALWAYS_AUTHENTICATE, b(1)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"always-auth FALSE without confirmation", CKM_EC_KEY_PAIR_GEN, 1000, p256,
+     with(lbl, {{CKA_ALWAYS_AUTHENTICATE, b(0)}}), CKR_OK, SENS, 4, 1},
+    {"boolean of 8 bytes", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_SENSITIVE, Bytes(8)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"AES mechanism", CKM_AES_KEY_GEN, 1000, p256, lbl, CKR_MECHANISM_INVALID},
+};
+
+TEST(KeyTemplatePair, Table) {
+  device_t *dev = (device_t *)calloc(1, sizeof(device_t));
+  for (const PairRow &r : pair_rows) {
+    SCOPED_TRACE(r.name);
+    dev->info.model = r.model;
+    HostTpl pub(r.pub), priv(r.priv);
+    object_template_t out;
+    memset(&out, 0xA5, sizeof out);
+    const CK_RV rv = obj_template_parse_key_pair(dev, r.mech, pub.data(), pub.count(), priv.data(),
+                                                 priv.count(), &out);
+    ASSERT_EQ(rv, r.rv);
+    if (rv != CKR_OK) continue;
+    EXPECT_EQ(out.object_class, CKO_PRIVATE_KEY);
+    EXPECT_EQ(out.token, 1);
+    EXPECT_EQ(out.is_private, 1);
+    EXPECT_EQ(out.owned, nullptr);
+    EXPECT_EQ(out.header.flags, r.flags);
+    EXPECT_EQ(obj_header_size(&out.header), r.size);
+    EXPECT_EQ(out.header.label_len, r.label_len);
+  }
+  free(dev);
+}
+
+TEST(KeyTemplatePair, TypesAndIds) {
+  device_t *dev = (device_t *)calloc(1, sizeof(device_t));
+  const struct {
+    CK_MECHANISM_TYPE mech;
+    obj_type_t type;
+    Tpl pub;
+  } rows[] = {
+      {CKM_EC_KEY_PAIR_GEN, OBJ_TYPE_EC, p256},
+      {CKM_RSA_PKCS_KEY_PAIR_GEN, OBJ_TYPE_RSA_CRT, rsa2048},
+      {0x0A /* X9.31 */, OBJ_TYPE_RSA, rsa2048},
+  };
+  for (const auto &r : rows) {
+    HostTpl pub(with(r.pub, {{CKA_ID, {0xBB, 0xCC}}}));
+    HostTpl priv({{CKA_LABEL, Bytes(40, 'L')}, {CKA_ID, {0xAA}}});
+    object_template_t out;
+    ASSERT_EQ(obj_template_parse_key_pair(dev, r.mech, pub.data(), pub.count(), priv.data(),
+                                          priv.count(), &out),
+              CKR_OK);
+    EXPECT_EQ(out.header.obj_type, r.type);
+    // The public template's id replaces the private one.
+    EXPECT_EQ(out.header.id_len, 2);
+    EXPECT_EQ(out.header.id[0], 0xBB);
+    EXPECT_EQ(out.header.id[1], 0xCC);
+    EXPECT_EQ(out.header.id[2], 0);
+    EXPECT_EQ(Bytes(out.header.label, out.header.label + 32), Bytes(32, 'L'));
+  }
+  free(dev);
+}
+
+}  // namespace
