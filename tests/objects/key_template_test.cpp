@@ -39,6 +39,9 @@ const Bytes WRONG_UL(sizeof(CK_ULONG) == 8 ? 4 : 8);
 const CK_ULONG HUGE_LEN = sizeof(CK_ULONG) == 8 ? (CK_ULONG)0x100000010ULL : (CK_ULONG)0x80000010UL;
 Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
 const Bytes P256_OID = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+// 1.2.804.2.1.1.1.1.3.1.1.2.6: DSTU 4145 polynomial basis, m = 257.
+const Bytes DSTU257_OID = {0x06, 0x0D, 0x2A, 0x86, 0x24, 0x02, 0x01, 0x01, 0x01,
+                           0x01, 0x03, 0x01, 0x01, 0x02, 0x06};
 const Bytes P384_OID = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
 
 // The template as a host passes it: every value in its own exact-size heap
@@ -411,6 +414,25 @@ const std::vector<PairRow> pair_rows = {
      with(lbl, {{CKA_ALWAYS_AUTHENTICATE, b(0)}}), CKR_OK, SENS, 4, 1},
     {"boolean of 8 bytes", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_SENSITIVE, Bytes(8)}}),
      CKR_ATTRIBUTE_VALUE_INVALID},
+    // The usage rule with the key's class and type: host tools that ask a
+    // public EC key to derive are refused.
+    {"EC public derive TRUE", CKM_EC_KEY_PAIR_GEN, 1000, with(p256, {{CKA_DERIVE, b(1)}}), lbl,
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"EC public verify TRUE, private sign TRUE", CKM_EC_KEY_PAIR_GEN, 1000,
+     with(p256, {{CKA_VERIFY, b(1)}}), with(lbl, {{CKA_SIGN, b(1)}}), CKR_OK, SENS, 4, 1},
+    {"EC private decrypt TRUE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_DECRYPT, b(1)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"EC private decrypt FALSE", CKM_EC_KEY_PAIR_GEN, 1000, p256, with(lbl, {{CKA_DECRYPT, b(0)}}),
+     CKR_OK, SENS, 4, 1},
+    {"RSA public encrypt TRUE, private decrypt TRUE", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000,
+     with(rsa2048, {{CKA_ENCRYPT, b(1)}}), with(lbl, {{CKA_DECRYPT, b(1)}}), CKR_OK, SENS, 2048, 1},
+    {"RSA public sign TRUE", CKM_RSA_PKCS_KEY_PAIR_GEN, 1000, with(rsa2048, {{CKA_SIGN, b(1)}}), lbl,
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"DSTU private derive TRUE", CKM_VENDOR_DSTU4145_KEY_PAIR_GEN, 1000, none,
+     {{CKA_LABEL, str("d")}, {CKA_DERIVE, b(1)}, {CKA_EC_PARAMS, DSTU257_OID}}, CKR_OK,
+     SENS | ATTR_FLAG_DERIVE, 33, 1},
+    {"DSTU with a P-256 OID", CKM_VENDOR_DSTU4145_KEY_PAIR_GEN, 1000, none, with(lbl, p256),
+     CKR_CURVE_NOT_SUPPORTED},
     {"AES mechanism", CKM_AES_KEY_GEN, 1000, p256, lbl, CKR_MECHANISM_INVALID},
 };
 
