@@ -489,3 +489,53 @@ TEST(KeyTemplatePair, TypesAndIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries whose pValue is null while ulValueLen is not: a clear CK_RV, no
+// read through the null pointer.
+TEST(KeyTemplateBadInput, NullValueWithLength) {
+  device_t *dev = (device_t *)calloc(1, sizeof(device_t));
+  const struct {
+    CK_MECHANISM_TYPE mech;
+    CK_ATTRIBUTE_TYPE type;
+    bool in_public;
+    CK_RV rv;
+  } pair_rows[] = {
+      {CKM_EC_KEY_PAIR_GEN, CKA_LABEL, false, CKR_ATTRIBUTE_VALUE_INVALID},
+      {CKM_EC_KEY_PAIR_GEN, CKA_ID, true, CKR_ATTRIBUTE_VALUE_INVALID},
+      {CKM_EC_KEY_PAIR_GEN, CKA_CLASS, false, CKR_TEMPLATE_INCONSISTENT},
+      {CKM_EC_KEY_PAIR_GEN, CKA_TOKEN, false, CKR_ATTRIBUTE_VALUE_INVALID},
+      {CKM_EC_KEY_PAIR_GEN, CKA_EC_PARAMS, false, CKR_CURVE_NOT_SUPPORTED},
+      {CKM_EC_KEY_PAIR_GEN, CKA_SIGN, false, CKR_ATTRIBUTE_VALUE_INVALID},
+      {CKM_RSA_PKCS_KEY_PAIR_GEN, CKA_MODULUS_BITS, true, CKR_ATTRIBUTE_VALUE_INVALID},
+      {CKM_RSA_PKCS_KEY_PAIR_GEN, CKA_PUBLIC_EXPONENT, true, CKR_TEMPLATE_INCONSISTENT},
+  };
+  for (const auto &r : pair_rows) {
+    CK_ATTRIBUTE bad = {r.type, nullptr, sizeof(CK_ULONG)};
+    object_template_t out;
+    const CK_RV rv = r.in_public
+                         ? obj_template_parse_key_pair(dev, r.mech, &bad, 1, nullptr, 0, &out)
+                         : obj_template_parse_key_pair(dev, r.mech, nullptr, 0, &bad, 1, &out);
+    EXPECT_EQ(rv, r.rv) << std::hex << r.type;
+  }
+  object_template_t out;
+  EXPECT_EQ(obj_template_parse_key_pair(dev, CKM_EC_KEY_PAIR_GEN, nullptr, 2, nullptr, 0, &out),
+            CKR_ARGUMENTS_BAD);
+  for (CK_ATTRIBUTE_TYPE t : {CKA_LABEL, CKA_ID, CKA_CLASS, CKA_KEY_TYPE, CKA_VALUE_LEN, CKA_PRIVATE,
+                              CKA_EXTRACTABLE, CKA_ENCRYPT}) {
+    CK_ATTRIBUTE bad = {t, nullptr, 1};
+    object_header_t h;
+    uint8_t priv;
+    const CK_RV rv = obj_template_parse_derive(nullptr, OBJ_DERIVE_RAW, 0, 0, &bad, 1, 32, &h, &priv);
+    EXPECT_EQ(rv, t == CKA_CLASS ? CKR_TEMPLATE_INCONSISTENT : CKR_ATTRIBUTE_VALUE_INVALID)
+        << std::hex << t;
+  }
+  object_header_t h;
+  uint8_t priv;
+  EXPECT_EQ(obj_template_parse_derive(nullptr, OBJ_DERIVE_RAW, 0, 0, nullptr, 1, 32, &h, &priv),
+            CKR_ARGUMENTS_BAD);
+  free(dev);
+}
+
+}  // namespace
