@@ -117,7 +117,7 @@ dev_status_t dev_get_random(device_t *dev, uint8_t *out, size_t *len) {
 
 dev_status_t dev_get_confirm_state(device_t *dev, uint8_t out[DEV_CONFIRM_STATE_SIZE]) {
   if (!cmd_device_usable(dev) || out == nullptr) return DEV_ERR_ARGUMENT;
-  if (dev->info.model != 3000 && dev->info.model != 4000) return DEV_ERR_UNSUPPORTED;
+  if (!dev_model_confirms(dev->info.model)) return DEV_ERR_UNSUPPORTED;
   memset(out, 0, DEV_CONFIRM_STATE_SIZE);
   uint8_t buf[DEV_CONFIRM_STATE_SIZE];
   size_t got = 0;

@@ -126,6 +126,10 @@ constexpr size_t DEV_KEY_DATA_MODEL1000_FW1_VALID = 132;
 /* Firmware "8.5": major above 8, or 8 with minor 5 or more. The label,
  * the header rewrite, the key read with header and the copy with id exist
  * from there on. */
+/* The models whose holder confirms signatures and decryptions on the
+ * device (CONFIRM_STATE, the confirmation flags of keys). */
+inline bool dev_model_confirms(uint32_t model) { return model == 3000 || model == 4000; }
+
 inline bool dev_fw_8_5(const device_t *dev) {
   return dev->info.fw_major > 8 || (dev->info.fw_major == 8 && dev->fw_minor >= 5);
 }

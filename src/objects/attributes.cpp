@@ -15,9 +15,6 @@
 
 namespace {
 
-// Device models whose keys may ask for a button press.
-constexpr uint32_t MODEL_CONFIRM_A = 3000;
-constexpr uint32_t MODEL_CONFIRM_B = 4000;
 constexpr uint8_t DER_INTEGER = 0x02;
 constexpr uint8_t DER_OCTET_STRING = 0x04;
 constexpr uint64_t CHECK_VALUE_LEN = 3;
@@ -591,7 +588,7 @@ CK_RV obj_attr_private_key(object_t *obj, CK_ATTRIBUTE *a) {
   CK_RV rv = obj_attr_key_common(obj, CKO_PRIVATE_KEY, a, &answered);
   if (answered || secret_flags(obj, a, &rv)) return rv;
   const uint32_t model = obj->owner != nullptr ? obj->owner->info.model : 0;
-  const bool confirming = model == MODEL_CONFIRM_A || model == MODEL_CONFIRM_B;
+  const bool confirming = dev_model_confirms(model);
   switch (a->type) {
     case CKA_VENDOR_CONFIRM_1:
       return answer_bool(a, confirming && flag(obj, ATTR_FLAG_CONFIRM_1));

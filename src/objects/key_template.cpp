@@ -4,6 +4,7 @@
 
 #include "crypto/pk/ec_curves.h"
 #include "crypto/pk/rsa.h"
+#include "device/commands.h"
 #include "device/device.h"
 #include "objects/attributes.h"
 #include "objects/key_encoding.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-// Device models whose keys may ask for a button press.
-constexpr uint32_t MODEL_CONFIRM_A = 3000;
-constexpr uint32_t MODEL_CONFIRM_B = 4000;
 constexpr uint8_t SHORT_LEN_RSA = 0xFF;
 constexpr CK_ULONG VENDOR_KDF_KEY_LEN = 32;
 // The X9.31 RSA key-pair generator (a standard mechanism number).
@@ -137,7 +135,7 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
   h->obj_type = type;
 
   const uint32_t model = dev->info.model;
-  const bool confirming = model == MODEL_CONFIRM_A || model == MODEL_CONFIRM_B;
+  const bool confirming = dev_model_confirms(model);
   uint8_t v = 0;
   int sensitive = -1, extractable = 0, always_auth = -1;
   bool have_label = false;
