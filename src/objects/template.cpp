@@ -107,6 +107,13 @@ CK_RV asym_key_type(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_RV unreadable, 
   }
 }
 
+/* HSM partitions hold no public certificates, and tokens below firmware 7
+ * never load public objects again: a public certificate there would be a
+ * chain no session finds nor frees. */
+bool public_token_objects_kept(const device_t *dev) {
+  return dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7;
+}
+
 CK_RV fail(object_template_t *tpl, CK_RV rv) {
   obj_template_free(tpl);
   return rv;
@@ -202,7 +209,7 @@ CK_RV obj_template_parse_certificate(const device_t *dev, const CK_ATTRIBUTE *tm
     if (rv != CKR_OK) return fail(tpl, rv);
   }
   if (!have_value) return fail(tpl, CKR_TEMPLATE_INCOMPLETE);
-  if (dev != nullptr && dev->kind != DEV_KIND_TOKEN) {
+  if (dev != nullptr && !public_token_objects_kept(dev)) {
     if (private_given && tpl->is_private == 0) return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
     tpl->is_private = 1;
   }

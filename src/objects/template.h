@@ -45,7 +45,8 @@ CK_RV obj_template_class(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_CLA
 
 CK_RV obj_template_parse_data(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                               object_template_t *tpl);
-/* Always a token object; private on HSM partitions. */
+/* Always a token object; private on HSM partitions and on tokens below
+ * firmware 7 (CKA_PRIVATE FALSE there: CKR_TEMPLATE_INCONSISTENT). */
 CK_RV obj_template_parse_certificate(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                                      object_template_t *tpl);
 CK_RV obj_template_parse_secret_key(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
