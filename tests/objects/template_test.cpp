@@ -463,4 +463,33 @@ TEST(TemplateParse, PublicValues) {
   obj_template_free(&tpl);
 }
 
+// The loop that key generation and unwrapping share: what it records, and
+// CKA_VALUE refused where the key's value is made elsewhere.
+TEST(TemplateParse, SecretAttributesRecorded) {
+  Tmpl t;
+  t.ul(CKA_KEY_TYPE, CKK_VENDOR_KALYNA_512).b(CKA_SENSITIVE, 0).b(CKA_EXTRACTABLE, 4).ul(CKA_VALUE_LEN, 64);
+  object_template_t tpl = {};
+  secret_key_attrs_t attrs;
+  memset(&attrs, 0xA5, sizeof attrs);
+  ASSERT_EQ(OK, obj_template_parse_secret_attrs(t.attrs.data(), (CK_ULONG)t.attrs.size(), 0, &tpl, &attrs));
+  EXPECT_EQ(1, attrs.sensitive_given);
+  EXPECT_EQ(0, attrs.sensitive);
+  EXPECT_EQ(1, attrs.extractable_given);
+  EXPECT_EQ(1, attrs.extractable);
+  EXPECT_EQ(OBJ_TYPE_KALYNA_512, attrs.obj_type);
+  EXPECT_EQ(1, attrs.key_type_given);
+  EXPECT_EQ(64u, attrs.value_len);
+  EXPECT_EQ(1, attrs.value_len_given);
+
+  Tmpl none;
+  none.b(CKA_TOKEN, 1);
+  ASSERT_EQ(OK, obj_template_parse_secret_attrs(none.attrs.data(), (CK_ULONG)none.attrs.size(), 0, &tpl, &attrs));
+  EXPECT_EQ(0, attrs.key_type_given | attrs.sensitive_given | attrs.extractable_given | attrs.value_len_given);
+  EXPECT_EQ(1, tpl.token);
+
+  Tmpl with_value = secret(CKK_AES, 16);
+  EXPECT_EQ(TYPE_INVALID, obj_template_parse_secret_attrs(with_value.attrs.data(),
+                                                          (CK_ULONG)with_value.attrs.size(), 0, &tpl, &attrs));
+}
+
 }  // namespace
