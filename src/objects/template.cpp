@@ -336,7 +336,7 @@ CK_RV obj_template_parse_public_key(const device_t *, const CK_ATTRIBUTE *tmpl, 
   const CK_ATTRIBUTE *modulus = nullptr, *exponent = nullptr, *params = nullptr, *point = nullptr;
   for (CK_ULONG i = 0; i < count; i++) {
     const CK_ATTRIBUTE *a = &tmpl[i];
-    CK_RV rv = CKR_OK;
+    rv = CKR_OK;
     switch (a->type) {
       case CKA_ID: rv = read_field(a, h->id, &h->id_len); break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
@@ -545,7 +545,7 @@ CK_RV obj_template_parse_private_key(const device_t *, const CK_ATTRIBUTE *tmpl,
   uint8_t derive = 0, always_auth = 0;
   for (CK_ULONG i = 0; i < count; i++) {
     const CK_ATTRIBUTE *a = &tmpl[i];
-    CK_RV rv = CKR_OK;
+    rv = CKR_OK;
     CK_ULONG u = 0;
     uint8_t b = 0;
     switch (a->type) {
