@@ -4,7 +4,8 @@
 // line and Bouncy Castle), the key encoding rows made by
 // tools/gen_key_encodings.py (same sources), and the attributes hosts read
 // from the certificates and from RSA keys, made by
-// vectors/gen_attribute_vectors.py.
+// vectors/gen_attribute_vectors.py, and the numbers of an openssl genrsa key
+// made by vectors/gen_rsa_import_vectors.py.
 #ifndef TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 #define TOLVEX_TESTS_OBJECTS_CERT_VECTORS_H
 
@@ -33,6 +34,7 @@ inline const std::vector<uint8_t> &cert_vector(const std::string &name) {
 #include "objects/vectors/cert_vectors.inc"
 #include "objects/vectors/key_encoding_vectors.inc"
 #include "objects/vectors/attribute_vectors.inc"
+#include "objects/vectors/rsa_import_vectors.inc"
     };
     std::map<std::string, std::vector<uint8_t>> m;
     for (const Row &r : rows) {
