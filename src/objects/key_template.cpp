@@ -105,11 +105,119 @@ CK_RV curve_into_size(obj_type_t type, const CK_ATTRIBUTE *a, object_header_t *h
   return CKR_OK;
 }
 
+// Key generators: the key type they make and, for fixed-length types, the
+// length when the template gives none (0: the template must give it).
+struct keygen_row_t {
+  CK_MECHANISM_TYPE mech;
+  obj_type_t type;
+  CK_ULONG default_len;
+};
+
+constexpr keygen_row_t keygen_table[] = {
+    {CKM_GENERIC_SECRET_KEY_GEN, OBJ_TYPE_GENERIC_SECRET, 0},
+    {CKM_AES_KEY_GEN, OBJ_TYPE_AES, 0},
+    {CKM_SHA_1_KEY_GEN, OBJ_TYPE_HMAC_FIRST, 0},
+    {CKM_SHA224_KEY_GEN, OBJ_TYPE_HMAC_FIRST + 1, 0},
+    {CKM_SHA256_KEY_GEN, OBJ_TYPE_HMAC_FIRST + 2, 0},
+    {CKM_SHA384_KEY_GEN, OBJ_TYPE_HMAC_FIRST + 3, 0},
+    {CKM_SHA512_KEY_GEN, OBJ_TYPE_HMAC_FIRST + 4, 0},
+    {CKM_VENDOR_GOST34311_HMAC_KEY_GEN, OBJ_TYPE_HMAC_FIRST + 9, 0},
+    {CKM_VENDOR_KUPYNA_256_MAC_KEY_GEN, OBJ_TYPE_KUPYNA_256_MAC, 32},
+    {CKM_VENDOR_KUPYNA_384_MAC_KEY_GEN, OBJ_TYPE_KUPYNA_384_MAC, 48},
+    {CKM_VENDOR_KUPYNA_512_MAC_KEY_GEN, OBJ_TYPE_KUPYNA_512_MAC, 64},
+    {CKM_VENDOR_GOST28147_KEY_GEN, OBJ_TYPE_GOST28147, 32},
+    {CKM_VENDOR_KALYNA_128_KEY_GEN, OBJ_TYPE_KALYNA_128, 0},
+    {CKM_VENDOR_KALYNA_256_KEY_GEN, OBJ_TYPE_KALYNA_256, 0},
+    {CKM_VENDOR_KALYNA_512_KEY_GEN, OBJ_TYPE_KALYNA_512, 64},
+};
+
+const keygen_row_t *keygen_find(CK_MECHANISM_TYPE mech) {
+  for (const keygen_row_t &r : keygen_table)
+    if (r.mech == mech) return &r;
+  return nullptr;
+}
+
+// A length from the host checked against the key type's rule; lengths past
+// INT32_MAX never reach the signed check.
+CK_RV secret_len_check(obj_type_t type, uint64_t len) {
+  if (len > INT32_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
+  return obj_key_size_check(type, (int32_t)len);
+}
+
+// Rules shared by generated and unwrapped secret keys once type and token
+// flag are known: session-only types stay off the token, then the usage rule.
+CK_RV secret_key_check(const CK_ATTRIBUTE *tpl, CK_ULONG count, obj_type_t type,
+                       const object_template_t *t) {
+  if (session_only_type(type) && t->token) return CKR_TEMPLATE_INCONSISTENT;
+  return usage_check(tpl, count, type, CKO_SECRET_KEY, t->header.flags);
+}
+
+// Extractable only when asked; sensitive defaults to the token flag. A token
+// key may not be both: its value could leave the device although marked
+// sensitive.
+CK_RV secret_key_flags(const secret_key_attrs_t &attrs, object_template_t *t) {
+  const bool extractable = attrs.extractable_given && attrs.extractable;
+  const bool sensitive = attrs.sensitive_given ? attrs.sensitive != 0 : t->token != 0;
+  if (t->token && extractable && sensitive) return CKR_TEMPLATE_INCONSISTENT;
+  if (extractable) t->header.flags |= ATTR_FLAG_EXTRACTABLE;
+  if (sensitive) t->header.flags |= ATTR_FLAG_SENSITIVE;
+  return CKR_OK;
+}
+
 bool rsa_modulus_bits_ok(CK_ULONG bits) {
   return bits == 1024 || bits == 1536 || bits == 2048 || bits == 3072 || bits == 4096;
 }
 
 }  // namespace
+
+CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
+                                  const CK_ATTRIBUTE *tpl, CK_ULONG count,
+                                  object_template_t *out) {
+  (void)dev;
+  const keygen_row_t *row = keygen_find(mech);
+  if (row == nullptr) return CKR_MECHANISM_INVALID;
+  if (tpl == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
+  memset(out, 0, sizeof *out);
+  out->object_class = CKO_SECRET_KEY;
+  out->is_private = 1;
+  secret_key_attrs_t attrs;
+  CK_RV rv = obj_template_parse_secret_attrs(tpl, count, 0, out, &attrs);
+  if (rv != CKR_OK) return rv;
+  if (attrs.key_type_given && attrs.obj_type != row->type) return CKR_TEMPLATE_INCONSISTENT;
+  const uint64_t len = attrs.value_len_given ? attrs.value_len : row->default_len;
+  if (!attrs.value_len_given && row->default_len == 0) return CKR_TEMPLATE_INCOMPLETE;
+  if ((rv = secret_len_check(row->type, len)) != CKR_OK) return rv;
+  if ((rv = secret_key_check(tpl, count, row->type, out)) != CKR_OK) return rv;
+  out->header.obj_type = row->type;
+  out->header.short_len = len < 256 ? (uint8_t)len : 0;
+  obj_header_set_size(&out->header, (uint16_t)len);
+  return secret_key_flags(attrs, out);
+}
+
+CK_RV obj_template_parse_unwrap(const device_t *dev, const CK_ATTRIBUTE *tpl, CK_ULONG count,
+                                object_header_t *out, uint8_t *token) {
+  (void)dev;
+  if (tpl == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
+  object_template_t t;
+  memset(&t, 0, sizeof t);
+  t.object_class = CKO_SECRET_KEY;
+  secret_key_attrs_t attrs;
+  CK_RV rv = obj_template_parse_secret_attrs(tpl, count, 0, &t, &attrs);
+  if (rv != CKR_OK) return rv;
+  if (!attrs.key_type_given) return CKR_TEMPLATE_INCOMPLETE;
+  if ((rv = secret_key_check(tpl, count, attrs.obj_type, &t)) != CKR_OK) return rv;
+  t.header.obj_type = attrs.obj_type;
+  if (attrs.value_len_given) {
+    if ((rv = secret_len_check(attrs.obj_type, attrs.value_len)) != CKR_OK) return rv;
+    // The length's low byte, as the device keeps it for unwrapped keys.
+    t.header.short_len = (uint8_t)attrs.value_len;
+    obj_header_set_size(&t.header, (uint16_t)attrs.value_len);
+  }
+  if ((rv = secret_key_flags(attrs, &t)) != CKR_OK) return rv;
+  *out = t.header;
+  *token = t.token;
+  return CKR_OK;
+}
 
 CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
                                   const CK_ATTRIBUTE *pub, CK_ULONG pub_count,

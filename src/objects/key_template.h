@@ -27,6 +27,22 @@ enum obj_derive_mode_t : uint8_t {
   OBJ_DERIVE_TEMPLATE = 2, /* the length the template (or the caller) gives */
 };
 
+/* C_GenerateKey: the template of a secret key (class CKO_SECRET_KEY,
+ * private unless given FALSE) for a key-generation mechanism, which fixes
+ * the key type; CKA_KEY_TYPE may only repeat it. CKA_VALUE_LEN gives the
+ * length; the mechanisms of fixed-length keys supply it when absent.
+ * CKR_MECHANISM_INVALID for any other mechanism. dev is not read (the
+ * device rules are the caller's). */
+CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
+                                  const CK_ATTRIBUTE *tpl, CK_ULONG count,
+                                  object_template_t *out);
+
+/* C_UnwrapKey: the header of the unwrapped secret key and its token flag.
+ * CKA_KEY_TYPE is required; without CKA_VALUE_LEN short_len and size stay
+ * 0 and the caller checks the unwrapped length itself. */
+CK_RV obj_template_parse_unwrap(const device_t *dev, const CK_ATTRIBUTE *tpl, CK_ULONG count,
+                                object_header_t *out, uint8_t *token);
+
 /* C_GenerateKeyPair: the private key's template (class CKO_PRIVATE_KEY,
  * token and private set) from both host templates; the public key takes its
  * header from it. pub may be null when pub_count is 0, likewise priv.

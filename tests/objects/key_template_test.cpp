@@ -1,4 +1,4 @@
-// Key-pair and derivation template parsers, KDF hash choice and header
+// Generate, unwrap, key-pair and derivation template parsers, KDF hash choice and header
 // sizes, as tables: each row a template, the expected CK_RV and, on
 // success, the header bytes the parser leaves. Template values sit in
 // exact-size heap buffers so that an over-read shows under AddressSanitizer.
@@ -486,6 +486,283 @@ TEST(KeyTemplatePair, TypesAndIds) {
     EXPECT_EQ(Bytes(out.header.label, out.header.label + 32), Bytes(32, 'L'));
   }
   free(dev);
+}
+
+// ---------------------------------------------------------------- generate
+
+struct GenRow {
+  const char *name;
+  CK_MECHANISM_TYPE mech;
+  Tpl tpl;
+  CK_RV rv;
+  obj_type_t type = 0;
+  uint8_t flags = 0;
+  uint16_t size = 0;
+  uint8_t short_len = 0;
+  uint8_t token = 0;
+  uint8_t is_private = 1;
+};
+
+Tpl len_of(CK_ULONG n) { return {{CKA_VALUE_LEN, ul(n)}}; }
+const Tpl on_token = {{CKA_TOKEN, b(1)}};
+
+const std::vector<GenRow> gen_rows = {
+    {"AES without a length", CKM_AES_KEY_GEN, none, CKR_TEMPLATE_INCOMPLETE},
+    {"AES 16", CKM_AES_KEY_GEN, len_of(16), CKR_OK, OBJ_TYPE_AES, 0, 16, 16},
+    {"AES 32 on the token is sensitive", CKM_AES_KEY_GEN, with(len_of(32), on_token), CKR_OK, OBJ_TYPE_AES,
+     SENS, 32, 32, 1},
+    {"AES 20", CKM_AES_KEY_GEN, len_of(20), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"AES with the GOST key type", CKM_AES_KEY_GEN, with(len_of(32), {{CKA_KEY_TYPE, ul(CKK_VENDOR_GOST28147)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"AES with its own key type", CKM_AES_KEY_GEN, with(len_of(24), {{CKA_KEY_TYPE, ul(CKK_AES)}}), CKR_OK,
+     OBJ_TYPE_AES, 0, 24, 24},
+    {"unknown key type", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_KEY_TYPE, ul(CKK_RSA)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"GOST without a length is 32 bytes", CKM_VENDOR_GOST28147_KEY_GEN, none, CKR_OK, OBJ_TYPE_GOST28147, 0,
+     32, 32},
+    {"GOST 16", CKM_VENDOR_GOST28147_KEY_GEN, len_of(16), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kalyna-128 without a length", CKM_VENDOR_KALYNA_128_KEY_GEN, none, CKR_TEMPLATE_INCOMPLETE},
+    {"Kalyna-128 16", CKM_VENDOR_KALYNA_128_KEY_GEN, len_of(16), CKR_OK, OBJ_TYPE_KALYNA_128, 0, 16, 16},
+    {"Kalyna-128 24", CKM_VENDOR_KALYNA_128_KEY_GEN, len_of(24), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kalyna-128 32", CKM_VENDOR_KALYNA_128_KEY_GEN, len_of(32), CKR_OK, OBJ_TYPE_KALYNA_128, 0, 32, 32},
+    {"Kalyna-256 64", CKM_VENDOR_KALYNA_256_KEY_GEN, len_of(64), CKR_OK, OBJ_TYPE_KALYNA_256, 0, 64, 64},
+    {"Kalyna-256 16", CKM_VENDOR_KALYNA_256_KEY_GEN, len_of(16), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kalyna-512 without a length is 64 bytes", CKM_VENDOR_KALYNA_512_KEY_GEN, none, CKR_OK,
+     OBJ_TYPE_KALYNA_512, 0, 64, 64},
+    {"Kupyna-256 MAC without a length", CKM_VENDOR_KUPYNA_256_MAC_KEY_GEN, none, CKR_OK, 0xEA, 0, 32, 32},
+    {"Kupyna-384 MAC without a length", CKM_VENDOR_KUPYNA_384_MAC_KEY_GEN, none, CKR_OK, 0xEB, 0, 48, 48},
+    {"Kupyna-512 MAC without a length", CKM_VENDOR_KUPYNA_512_MAC_KEY_GEN, none, CKR_OK, 0xEC, 0, 64, 64},
+    {"Kupyna-256 MAC 48", CKM_VENDOR_KUPYNA_256_MAC_KEY_GEN, len_of(48), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kupyna-256 MAC on the token", CKM_VENDOR_KUPYNA_256_MAC_KEY_GEN, on_token, CKR_TEMPLATE_INCONSISTENT},
+    {"generic without a length", CKM_GENERIC_SECRET_KEY_GEN, none, CKR_TEMPLATE_INCOMPLETE},
+    {"generic 1", CKM_GENERIC_SECRET_KEY_GEN, len_of(1), CKR_OK, 0, 0, 1, 1},
+    {"generic 255", CKM_GENERIC_SECRET_KEY_GEN, len_of(255), CKR_OK, 0, 0, 255, 255},
+    {"generic 256 has no short length", CKM_GENERIC_SECRET_KEY_GEN, len_of(256), CKR_OK, 0, 0, 256, 0},
+    {"generic 512", CKM_GENERIC_SECRET_KEY_GEN, len_of(512), CKR_OK, 0, 0, 512, 0},
+    {"generic 0", CKM_GENERIC_SECRET_KEY_GEN, len_of(0), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"generic 513", CKM_GENERIC_SECRET_KEY_GEN, len_of(513), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"generic length past INT32_MAX", CKM_GENERIC_SECRET_KEY_GEN, len_of(HUGE_LEN), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"generic 64 on the token", CKM_GENERIC_SECRET_KEY_GEN, with(len_of(64), on_token),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"generic 64, token FALSE", CKM_GENERIC_SECRET_KEY_GEN, with(len_of(64), {{CKA_TOKEN, b(0)}}), CKR_OK, 0,
+     0, 64, 64},
+    {"length of 4 bytes", CKM_GENERIC_SECRET_KEY_GEN, {{CKA_VALUE_LEN, WRONG_UL}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"SHA-1 HMAC 20", CKM_SHA_1_KEY_GEN, len_of(20), CKR_OK, 0xE0, 0, 20, 20},
+    {"SHA-224 HMAC 28", CKM_SHA224_KEY_GEN, len_of(28), CKR_OK, 0xE1, 0, 28, 28},
+    {"SHA-256 HMAC 40", CKM_SHA256_KEY_GEN, len_of(40), CKR_OK, 0xE2, 0, 40, 40},
+    {"SHA-384 HMAC 48", CKM_SHA384_KEY_GEN, len_of(48), CKR_OK, 0xE3, 0, 48, 48},
+    {"SHA-512 HMAC 300", CKM_SHA512_KEY_GEN, len_of(300), CKR_OK, 0xE4, 0, 300, 0},
+    {"SHA-256 HMAC without a length", CKM_SHA256_KEY_GEN, none, CKR_TEMPLATE_INCOMPLETE},
+    {"SHA-256 HMAC with its key type", CKM_SHA256_KEY_GEN, with(len_of(32), {{CKA_KEY_TYPE, ul(CKK_SHA256_HMAC)}}),
+     CKR_OK, 0xE2, 0, 32, 32},
+    {"SHA-256 HMAC with the generic key type", CKM_SHA256_KEY_GEN,
+     with(len_of(32), {{CKA_KEY_TYPE, ul(CKK_GENERIC_SECRET)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"GOST 34.311 HMAC 32", CKM_VENDOR_GOST34311_HMAC_KEY_GEN, len_of(32), CKR_OK, 0xE9, 0, 32, 32},
+    {"GOST 34.311 HMAC without a length", CKM_VENDOR_GOST34311_HMAC_KEY_GEN, none, CKR_TEMPLATE_INCOMPLETE},
+    {"SHA3-256 key generator", CKM_SHA3_256_KEY_GEN, len_of(32), CKR_MECHANISM_INVALID},
+    {"standard GOST 28147 generator", CKM_GOST28147_KEY_GEN, none, CKR_MECHANISM_INVALID},
+    {"key-pair generator", CKM_EC_KEY_PAIR_GEN, len_of(32), CKR_MECHANISM_INVALID},
+    {"CKA_VALUE", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_VALUE, Bytes(16)}}), CKR_ATTRIBUTE_TYPE_INVALID},
+    {"CKA_MODULUS", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_MODULUS, Bytes(1)}}), CKR_ATTRIBUTE_TYPE_INVALID},
+    {"class public key", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_CLASS, ul(CKO_PUBLIC_KEY)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"class secret key", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_CLASS, ul(CKO_SECRET_KEY)}}), CKR_OK,
+     OBJ_TYPE_AES, 0, 16, 16},
+    {"token 2 stored as 1", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_TOKEN, b(2)}}), CKR_OK, OBJ_TYPE_AES, SENS,
+     16, 16, 1},
+    {"private FALSE", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_PRIVATE, b(0)}}), CKR_OK, OBJ_TYPE_AES, 0, 16,
+     16, 0, 0},
+    {"private 0x80 stored as 1", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_PRIVATE, b(0x80)}}), CKR_OK,
+     OBJ_TYPE_AES, 0, 16, 16, 0, 1},
+    {"session, extractable", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_EXTRACTABLE, b(1)}}), CKR_OK,
+     OBJ_TYPE_AES, EXTR, 16, 16},
+    {"session, extractable and sensitive", CKM_AES_KEY_GEN,
+     with(len_of(16), {{CKA_EXTRACTABLE, b(1)}, {CKA_SENSITIVE, b(1)}}), CKR_OK, OBJ_TYPE_AES, EXTR | SENS,
+     16, 16},
+    {"token, extractable, sensitive by default", CKM_AES_KEY_GEN,
+     with(len_of(16), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(1)}}), CKR_TEMPLATE_INCONSISTENT},
+    {"token, extractable 3, sensitive 4", CKM_AES_KEY_GEN,
+     with(len_of(16), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(3)}, {CKA_SENSITIVE, b(4)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"token, extractable, sensitive FALSE", CKM_AES_KEY_GEN,
+     with(len_of(16), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(1)}, {CKA_SENSITIVE, b(0)}}), CKR_OK,
+     OBJ_TYPE_AES, EXTR, 16, 16, 1},
+    {"token, extractable FALSE", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(0)}}),
+     CKR_OK, OBJ_TYPE_AES, SENS, 16, 16, 1},
+    {"modifiable FALSE", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_MODIFIABLE, b(0)}}), CKR_OK, OBJ_TYPE_AES,
+     ATTR_FLAG_NOT_MODIFIABLE, 16, 16},
+    {"always-authenticate TRUE", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_ALWAYS_AUTHENTICATE, b(1)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"boolean of 8 bytes", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_ENCRYPT, Bytes(8)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"label of 33 bytes", CKM_AES_KEY_GEN, with(len_of(16), {{CKA_LABEL, Bytes(33, 'a')}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    // The size rule comes before the token rule, the first entry before both.
+    {"generic 0 on the token", CKM_GENERIC_SECRET_KEY_GEN, with(len_of(0), on_token),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"first offending entry ends the parse", CKM_AES_KEY_GEN,
+     {{CKA_CLASS, ul(CKO_DATA)}, {CKA_VALUE, Bytes(16)}}, CKR_TEMPLATE_INCONSISTENT},
+};
+
+TEST(KeyTemplateGenerate, Table) {
+  for (const GenRow &r : gen_rows) {
+    SCOPED_TRACE(r.name);
+    HostTpl t(r.tpl);
+    object_template_t out;
+    memset(&out, 0xA5, sizeof out);
+    const CK_RV rv = obj_template_parse_generate(nullptr, r.mech, t.data(), t.count(), &out);
+    ASSERT_EQ(rv, r.rv);
+    if (rv != CKR_OK) continue;
+    EXPECT_EQ(out.object_class, CKO_SECRET_KEY);
+    EXPECT_EQ(out.value, nullptr);
+    EXPECT_EQ(out.owned, nullptr);
+    EXPECT_EQ(out.header.obj_type, r.type);
+    EXPECT_EQ(out.header.flags, r.flags);
+    EXPECT_EQ(obj_header_size(&out.header), r.size);
+    EXPECT_EQ(out.header.short_len, r.short_len);
+    EXPECT_EQ(out.token, r.token);
+    EXPECT_EQ(out.is_private, r.is_private);
+  }
+}
+
+// ---------------------------------------------------------------- unwrap
+
+struct UnwrapRow {
+  const char *name;
+  Tpl tpl;
+  CK_RV rv;
+  obj_type_t type = 0;
+  uint8_t flags = 0;
+  uint16_t size = 0;
+  uint8_t short_len = 0;
+  uint8_t token = 0;
+};
+
+Tpl ckk(CK_KEY_TYPE k) { return {{CKA_KEY_TYPE, ul(k)}}; }
+
+const std::vector<UnwrapRow> unwrap_rows = {
+    {"no key type", len_of(16), CKR_TEMPLATE_INCOMPLETE},
+    {"empty template", none, CKR_TEMPLATE_INCOMPLETE},
+    {"AES, length left to the unwrap", ckk(CKK_AES), CKR_OK, OBJ_TYPE_AES, 0, 0, 0},
+    {"AES 32", with(ckk(CKK_AES), len_of(32)), CKR_OK, OBJ_TYPE_AES, 0, 32, 32},
+    {"AES 20", with(ckk(CKK_AES), len_of(20)), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kalyna-128 24", with(ckk(CKK_VENDOR_KALYNA_128), len_of(24)), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"Kalyna-512 64", with(ckk(CKK_VENDOR_KALYNA_512), len_of(64)), CKR_OK, OBJ_TYPE_KALYNA_512, 0, 64, 64},
+    {"GOST on the token", with(ckk(CKK_VENDOR_GOST28147), on_token), CKR_OK, OBJ_TYPE_GOST28147, SENS, 0, 0,
+     1},
+    // Unwrap keeps the length's low byte where generate would write 0.
+    {"generic 300: short length is the low byte", with(ckk(CKK_GENERIC_SECRET), len_of(300)), CKR_OK, 0, 0,
+     300, 44},
+    {"generic 256", with(ckk(CKK_GENERIC_SECRET), len_of(256)), CKR_OK, 0, 0, 256, 0},
+    {"generic 513", with(ckk(CKK_GENERIC_SECRET), len_of(513)), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"generic length past INT32_MAX", with(ckk(CKK_GENERIC_SECRET), len_of(HUGE_LEN)),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"generic on the token", with(ckk(CKK_GENERIC_SECRET), on_token), CKR_TEMPLATE_INCONSISTENT},
+    {"SHA-256 HMAC on the token", with(ckk(CKK_SHA256_HMAC), on_token), CKR_TEMPLATE_INCONSISTENT},
+    {"Kupyna-512 MAC 64", with(ckk(CKK_VENDOR_KUPYNA_512_MAC), len_of(64)), CKR_OK, 0xEC, 0, 64, 64},
+    {"Kupyna-512 MAC 32", with(ckk(CKK_VENDOR_KUPYNA_512_MAC), len_of(32)), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"RSA key type", ckk(CKK_RSA), CKR_ATTRIBUTE_VALUE_INVALID},
+    {"key type of 4 bytes", {{CKA_KEY_TYPE, WRONG_UL}}, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"CKA_VALUE", with(ckk(CKK_AES), {{CKA_VALUE, Bytes(16)}}), CKR_ATTRIBUTE_TYPE_INVALID},
+    {"CKA_EC_POINT", with(ckk(CKK_AES), {{CKA_EC_POINT, Bytes(3)}}), CKR_ATTRIBUTE_TYPE_INVALID},
+    {"private FALSE is accepted", with(ckk(CKK_AES), {{CKA_PRIVATE, b(0)}}), CKR_OK, OBJ_TYPE_AES},
+    {"token 2 stored as 1", with(ckk(CKK_AES), {{CKA_TOKEN, b(2)}}), CKR_OK, OBJ_TYPE_AES, SENS, 0, 0, 1},
+    {"session, extractable", with(ckk(CKK_AES), {{CKA_EXTRACTABLE, b(1)}}), CKR_OK, OBJ_TYPE_AES, EXTR},
+    {"token, extractable", with(ckk(CKK_AES), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(1)}}),
+     CKR_TEMPLATE_INCONSISTENT},
+    {"token, extractable, sensitive FALSE",
+     with(ckk(CKK_AES), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(1)}, {CKA_SENSITIVE, b(0)}}), CKR_OK,
+     OBJ_TYPE_AES, EXTR, 0, 0, 1},
+    {"session, sensitive 7", with(ckk(CKK_AES), {{CKA_SENSITIVE, b(7)}}), CKR_OK, OBJ_TYPE_AES, SENS},
+    {"modifiable FALSE", with(ckk(CKK_AES), {{CKA_MODIFIABLE, b(0)}}), CKR_OK, OBJ_TYPE_AES,
+     ATTR_FLAG_NOT_MODIFIABLE},
+    // The size rule comes before the extractable-and-sensitive rule.
+    {"token, extractable, AES 20", with(ckk(CKK_AES), {{CKA_TOKEN, b(1)}, {CKA_EXTRACTABLE, b(1)}, {CKA_VALUE_LEN, ul(20)}}),
+     CKR_ATTRIBUTE_VALUE_INVALID},
+    {"class data", with(ckk(CKK_AES), {{CKA_CLASS, ul(CKO_DATA)}}), CKR_TEMPLATE_INCONSISTENT},
+};
+
+TEST(KeyTemplateUnwrap, Table) {
+  for (const UnwrapRow &r : unwrap_rows) {
+    SCOPED_TRACE(r.name);
+    HostTpl t(r.tpl);
+    object_header_t h;
+    memset(&h, 0xA5, sizeof h);
+    uint8_t token = 0xA5;
+    const CK_RV rv = obj_template_parse_unwrap(nullptr, t.data(), t.count(), &h, &token);
+    ASSERT_EQ(rv, r.rv);
+    if (rv != CKR_OK) continue;
+    EXPECT_EQ(h.obj_type, r.type);
+    EXPECT_EQ(h.flags, r.flags);
+    EXPECT_EQ(obj_header_size(&h), r.size);
+    EXPECT_EQ(h.short_len, r.short_len);
+    EXPECT_EQ(token, r.token);
+    EXPECT_EQ(h.label_len, 0);
+    EXPECT_EQ(h.id_len, 0);
+  }
+}
+
+TEST(KeyTemplateGenerateUnwrap, LabelAndIdFillTheHeader) {
+  HostTpl t({{CKA_KEY_TYPE, ul(CKK_AES)}, {CKA_VALUE_LEN, ul(16)}, {CKA_LABEL, str("sym")},
+             {CKA_ID, Bytes(32, 0x5A)}});
+  object_template_t out;
+  ASSERT_EQ(obj_template_parse_generate(nullptr, CKM_AES_KEY_GEN, t.data(), t.count(), &out), CKR_OK);
+  object_header_t h;
+  uint8_t token;
+  ASSERT_EQ(obj_template_parse_unwrap(nullptr, t.data(), t.count(), &h, &token), CKR_OK);
+  for (const object_header_t *p : {(const object_header_t *)&out.header, (const object_header_t *)&h}) {
+    EXPECT_EQ(p->label_len, 3);
+    EXPECT_EQ(memcmp(p->label, "sym", 3), 0);
+    EXPECT_EQ(p->label[3], 0);
+    EXPECT_EQ(p->id_len, 32);
+    EXPECT_EQ(p->id[31], 0x5A);
+    EXPECT_EQ(p->hash_len, 0);
+  }
+  // Both parsers leave the same header for the same template.
+  EXPECT_EQ(memcmp(&out.header, &h, sizeof h), 0);
+}
+
+TEST(KeyTemplateGenerateUnwrap, UsageRefusedForTheKeyType) {
+  for (CK_ATTRIBUTE_TYPE u : {CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP, CKA_SIGN, CKA_VERIFY,
+                              CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER, CKA_DERIVE}) {
+    for (obj_type_t type : {(obj_type_t)OBJ_TYPE_AES, (obj_type_t)0xE2}) {
+      CK_BBOOL allowed;
+      ASSERT_EQ(obj_key_usage_allowed(type, CKO_SECRET_KEY, 0, u, &allowed), 1);
+      const CK_KEY_TYPE k = type == OBJ_TYPE_AES ? CKK_AES : CKK_SHA256_HMAC;
+      const CK_MECHANISM_TYPE mech = type == OBJ_TYPE_AES ? CKM_AES_KEY_GEN : CKM_SHA256_KEY_GEN;
+      for (uint8_t v : {0, 1}) {
+        HostTpl t({{CKA_KEY_TYPE, ul(k)}, {CKA_VALUE_LEN, ul(32)}, {u, b(v)}});
+        const CK_RV want = v && !allowed ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_OK;
+        object_template_t out;
+        EXPECT_EQ(obj_template_parse_generate(nullptr, mech, t.data(), t.count(), &out), want)
+            << u << " type " << (int)type << " value " << (int)v;
+        object_header_t h;
+        uint8_t token;
+        EXPECT_EQ(obj_template_parse_unwrap(nullptr, t.data(), t.count(), &h, &token), want)
+            << u << " type " << (int)type << " value " << (int)v;
+      }
+    }
+  }
+}
+
+TEST(KeyTemplateGenerateUnwrap, NullValueWithLength) {
+  for (CK_ATTRIBUTE_TYPE t : {CKA_LABEL, CKA_ID, CKA_KEY_TYPE, CKA_VALUE_LEN, CKA_TOKEN, CKA_SENSITIVE,
+                              CKA_ENCRYPT}) {
+    CK_ATTRIBUTE bad = {t, nullptr, 1};
+    object_template_t out;
+    EXPECT_EQ(obj_template_parse_generate(nullptr, CKM_VENDOR_GOST28147_KEY_GEN, &bad, 1, &out),
+              CKR_ATTRIBUTE_VALUE_INVALID)
+        << std::hex << t;
+    object_header_t h;
+    uint8_t token;
+    EXPECT_EQ(obj_template_parse_unwrap(nullptr, &bad, 1, &h, &token), CKR_ATTRIBUTE_VALUE_INVALID)
+        << std::hex << t;
+  }
+  object_template_t out;
+  object_header_t h;
+  uint8_t token;
+  EXPECT_EQ(obj_template_parse_generate(nullptr, CKM_AES_KEY_GEN, nullptr, 1, &out), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(obj_template_parse_unwrap(nullptr, nullptr, 1, &h, &token), CKR_ARGUMENTS_BAD);
 }
 
 }  // namespace
