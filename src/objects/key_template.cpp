@@ -19,13 +19,6 @@ constexpr CK_ULONG VENDOR_KDF_KEY_LEN = 32;
 // The X9.31 RSA key-pair generator (a standard mechanism number).
 constexpr CK_MECHANISM_TYPE MECH_RSA_X9_31_KEY_PAIR_GEN = 0x0000000AUL;
 
-// CK_BBOOL entries: one byte; any non-zero byte is TRUE and comes out as 1.
-CK_RV read_bool(const CK_ATTRIBUTE *a, uint8_t *out) {
-  if (a->pValue == nullptr || a->ulValueLen != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;
-  *out = *(const CK_BBOOL *)a->pValue != CK_FALSE ? 1 : 0;
-  return CKR_OK;
-}
-
 CK_RV read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
   if (a->pValue == nullptr || a->ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
   memcpy(out, a->pValue, sizeof(CK_ULONG));
@@ -50,21 +43,6 @@ CK_RV set_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len, bool cut) {
   memset(field, 0, OBJ_HEADER_FIELD_MAX);
   if (n != 0) memcpy(field, a->pValue, n);
   *len = (uint8_t)n;
-  return CKR_OK;
-}
-
-// The usage rule over a whole template, once the key's type and flags are
-// known.
-CK_RV usage_check(const CK_ATTRIBUTE *tpl, CK_ULONG count, obj_type_t type, CK_OBJECT_CLASS cls,
-                  uint8_t flags) {
-  for (CK_ULONG i = 0; i < count; i++) {
-    CK_BBOOL allowed;
-    if (!obj_key_usage_allowed(type, cls, flags, tpl[i].type, &allowed)) continue;
-    uint8_t v;
-    CK_RV rv = read_bool(&tpl[i], &v);
-    if (rv != CKR_OK) return rv;
-    if (v && !allowed) return CKR_ATTRIBUTE_VALUE_INVALID;
-  }
   return CKR_OK;
 }
 
@@ -149,7 +127,7 @@ CK_RV secret_len_check(obj_type_t type, uint64_t len) {
 CK_RV secret_key_check(const CK_ATTRIBUTE *tpl, CK_ULONG count, obj_type_t type,
                        const object_template_t *t) {
   if (session_only_type(type) && t->token) return CKR_TEMPLATE_INCONSISTENT;
-  return usage_check(tpl, count, type, CKO_SECRET_KEY, t->header.flags);
+  return obj_template_usage_check(tpl, count, type, CKO_SECRET_KEY, t->header.flags);
 }
 
 // Extractable only when asked; sensitive defaults to the token flag. A token
@@ -256,7 +234,7 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
         break;
       case CKA_TOKEN:
       case CKA_PRIVATE:
-        rv = read_bool(a, &v);
+        rv = obj_template_read_bool(a, &v);
         if (rv == CKR_OK && v != 1) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_LABEL:
@@ -267,18 +245,18 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
         rv = set_field(a, h->id, &h->id_len, false);
         break;
       case CKA_SENSITIVE:
-        if ((rv = read_bool(a, &v)) == CKR_OK) sensitive = v;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK) sensitive = v;
         break;
       case CKA_EXTRACTABLE:
-        if ((rv = read_bool(a, &v)) == CKR_OK) extractable = v;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK) extractable = v;
         break;
       case CKA_MODIFIABLE:
-        if ((rv = read_bool(a, &v)) == CKR_OK && !v) h->flags |= ATTR_FLAG_NOT_MODIFIABLE;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK && !v) h->flags |= ATTR_FLAG_NOT_MODIFIABLE;
         break;
       case CKA_DERIVE:
         if (rsa) {
           rv = CKR_TEMPLATE_INCONSISTENT;
-        } else if ((rv = read_bool(a, &v)) == CKR_OK && v) {
+        } else if ((rv = obj_template_read_bool(a, &v)) == CKR_OK && v) {
           h->flags |= ATTR_FLAG_DERIVE;
         }
         break;
@@ -291,11 +269,11 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
         break;
       }
       case CKA_ALWAYS_AUTHENTICATE:
-        if ((rv = read_bool(a, &v)) == CKR_OK) always_auth = v;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK) always_auth = v;
         break;
       case CKA_VENDOR_CONFIRM_1:
       case CKA_VENDOR_CONFIRM_2:
-        if ((rv = read_bool(a, &v)) != CKR_OK) break;
+        if ((rv = obj_template_read_bool(a, &v)) != CKR_OK) break;
         if (!confirming) rv = CKR_TEMPLATE_INCONSISTENT;
         else if (v) h->flags |= a->type == CKA_VENDOR_CONFIRM_1 ? ATTR_FLAG_CONFIRM_1 : ATTR_FLAG_CONFIRM_2;
         break;
@@ -355,8 +333,8 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
   }
   if (rv != CKR_OK) return rv;
 
-  if ((rv = usage_check(priv, priv_count, type, CKO_PRIVATE_KEY, h->flags)) != CKR_OK) return rv;
-  if ((rv = usage_check(pub, pub_count, type, CKO_PUBLIC_KEY, h->flags)) != CKR_OK) return rv;
+  if ((rv = obj_template_usage_check(priv, priv_count, type, CKO_PRIVATE_KEY, h->flags)) != CKR_OK) return rv;
+  if ((rv = obj_template_usage_check(pub, pub_count, type, CKO_PUBLIC_KEY, h->flags)) != CKR_OK) return rv;
 
   // Key pairs are sensitive unless the template says otherwise.
   if (sensitive != 0) h->flags |= ATTR_FLAG_SENSITIVE;
@@ -390,10 +368,10 @@ CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
         break;
       case CKA_TOKEN:
         // Derived keys are session objects.
-        if ((rv = read_bool(a, &v)) == CKR_OK && v) rv = CKR_TEMPLATE_INCONSISTENT;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK && v) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_PRIVATE:
-        rv = read_bool(a, is_private);
+        rv = obj_template_read_bool(a, is_private);
         break;
       case CKA_LABEL:
         rv = set_field(a, out->label, &out->label_len, false);
@@ -407,18 +385,18 @@ CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
         rv = CKR_ATTRIBUTE_TYPE_INVALID;
         break;
       case CKA_SENSITIVE:
-        rv = read_bool(a, &v);
+        rv = obj_template_read_bool(a, &v);
         sensitive = v;
         break;
       case CKA_EXTRACTABLE:
-        rv = read_bool(a, &v);
+        rv = obj_template_read_bool(a, &v);
         extractable = v;
         break;
       case CKA_DESTROYABLE:
-        rv = read_bool(a, &v);
+        rv = obj_template_read_bool(a, &v);
         break;
       case CKA_MODIFIABLE:
-        if ((rv = read_bool(a, &v)) == CKR_OK && !v) out->flags |= ATTR_FLAG_NOT_MODIFIABLE;
+        if ((rv = obj_template_read_bool(a, &v)) == CKR_OK && !v) out->flags |= ATTR_FLAG_NOT_MODIFIABLE;
         break;
       case CKA_KEY_TYPE: {
         CK_ULONG ckk;
@@ -440,7 +418,7 @@ CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
         if (a->type >= CKA_MODULUS && a->type <= CKA_COEFFICIENT) {
           rv = CKR_ATTRIBUTE_TYPE_INVALID;
         } else if (a->type >= CKA_ENCRYPT && a->type <= CKA_DERIVE) {
-          rv = read_bool(a, &v);
+          rv = obj_template_read_bool(a, &v);
         }
         break;
     }
@@ -451,7 +429,7 @@ CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
     if (len > INT32_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
     if ((rv = obj_key_size_check(type, (int32_t)len)) != CKR_OK) return rv;
   }
-  if ((rv = usage_check(tpl, count, type, CKO_SECRET_KEY, out->flags)) != CKR_OK) return rv;
+  if ((rv = obj_template_usage_check(tpl, count, type, CKO_SECRET_KEY, out->flags)) != CKR_OK) return rv;
   out->obj_type = type;
   out->short_len = len < 256 ? (uint8_t)len : 0;
   obj_header_set_size(out, (uint16_t)len);

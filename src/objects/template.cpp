@@ -23,13 +23,6 @@ constexpr CK_ULONG RSA_PART_MAX = 512;      /* n, d, e */
 constexpr CK_ULONG RSA_HALF_PART_MAX = 256; /* p, q, dP, dQ, qInv */
 constexpr uint64_t SECRET_SHORT_LIMIT = 256;
 
-/* A CK_BBOOL entry: any non-zero byte reads as TRUE and comes back as 1. */
-CK_RV read_bool(const CK_ATTRIBUTE *a, uint8_t *out) {
-  if (a->ulValueLen != 1 || a->pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
-  *out = *(const uint8_t *)a->pValue != 0;
-  return CKR_OK;
-}
-
 int read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
   if (a->ulValueLen != sizeof(CK_ULONG) || a->pValue == nullptr) return 0;
   memcpy(out, a->pValue, sizeof *out);
@@ -48,7 +41,7 @@ CK_RV read_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len) {
 
 CK_RV read_modifiable(const CK_ATTRIBUTE *a, object_header_t *h) {
   uint8_t v = 0;
-  CK_RV rv = read_bool(a, &v);
+  CK_RV rv = obj_template_read_bool(a, &v);
   if (rv == CKR_OK && v == 0) h->flags |= ATTR_FLAG_NOT_MODIFIABLE;
   return rv;
 }
@@ -68,19 +61,6 @@ const CK_ATTRIBUTE *find_attr(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_ATTRI
 
 /* Every usage entry must be a readable CK_BBOOL, and TRUE only where the
  * class and type allow that use. */
-CK_RV check_usage(const CK_ATTRIBUTE *tmpl, CK_ULONG count, obj_type_t type, CK_OBJECT_CLASS cls,
-                  uint8_t flags) {
-  for (CK_ULONG i = 0; i < count; i++) {
-    CK_BBOOL allowed = CK_TRUE;
-    if (!obj_key_usage_allowed(type, cls, flags, tmpl[i].type, &allowed)) continue;
-    uint8_t v = 0;
-    CK_RV rv = read_bool(&tmpl[i], &v);
-    if (rv != CKR_OK) return rv;
-    if (v != 0 && !allowed) return CKR_ATTRIBUTE_VALUE_INVALID;
-  }
-  return CKR_OK;
-}
-
 CK_RV read_value(const CK_ATTRIBUTE *a, CK_ULONG max, object_template_t *tpl) {
   if (a->pValue == nullptr || a->ulValueLen == 0 || a->ulValueLen > max) return CKR_ATTRIBUTE_VALUE_INVALID;
   tpl->value = (const uint8_t *)a->pValue;
@@ -142,8 +122,8 @@ CK_RV obj_template_parse_data(const device_t *, const CK_ATTRIBUTE *tmpl, CK_ULO
     const CK_ATTRIBUTE *a = &tmpl[i];
     CK_RV rv = CKR_OK;
     switch (a->type) {
-      case CKA_TOKEN: rv = read_bool(a, &tpl->token); break;
-      case CKA_PRIVATE: rv = read_bool(a, &tpl->is_private); break;
+      case CKA_TOKEN: rv = obj_template_read_bool(a, &tpl->token); break;
+      case CKA_PRIVATE: rv = obj_template_read_bool(a, &tpl->is_private); break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
       case CKA_APPLICATION: rv = read_field(a, h->hash, &h->hash_len); break;
       case CKA_OBJECT_ID:
@@ -180,11 +160,11 @@ CK_RV obj_template_parse_certificate(const device_t *dev, const CK_ATTRIBUTE *tm
     CK_ULONG u = 0;
     switch (a->type) {
       case CKA_TOKEN:
-        rv = read_bool(a, &tpl->token);
+        rv = obj_template_read_bool(a, &tpl->token);
         if (rv == CKR_OK && tpl->token != 1) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_PRIVATE:
-        rv = read_bool(a, &tpl->is_private);
+        rv = obj_template_read_bool(a, &tpl->is_private);
         private_given = true;
         break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
@@ -230,8 +210,8 @@ CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, 
       case CKA_CLASS:
         if (!read_ulong(a, &u) || u != CKO_SECRET_KEY) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
-      case CKA_TOKEN: rv = read_bool(a, &tpl->token); break;
-      case CKA_PRIVATE: rv = read_bool(a, &tpl->is_private); break;
+      case CKA_TOKEN: rv = obj_template_read_bool(a, &tpl->token); break;
+      case CKA_PRIVATE: rv = obj_template_read_bool(a, &tpl->is_private); break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
       case CKA_ID: rv = read_field(a, h->id, &h->id_len); break;
       case CKA_VALUE:
@@ -262,11 +242,11 @@ CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, 
         break;
       }
       case CKA_SENSITIVE:
-        rv = read_bool(a, &attrs->sensitive);
+        rv = obj_template_read_bool(a, &attrs->sensitive);
         attrs->sensitive_given = 1;
         break;
       case CKA_EXTRACTABLE:
-        rv = read_bool(a, &attrs->extractable);
+        rv = obj_template_read_bool(a, &attrs->extractable);
         attrs->extractable_given = 1;
         break;
       case CKA_VALUE_LEN:
@@ -281,10 +261,10 @@ CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, 
       case CKA_SIGN:
       case CKA_VERIFY:
       case CKA_DERIVE:
-      case CKA_DESTROYABLE: rv = read_bool(a, &b); break;
+      case CKA_DESTROYABLE: rv = obj_template_read_bool(a, &b); break;
       case CKA_MODIFIABLE: rv = read_modifiable(a, h); break;
       case CKA_ALWAYS_AUTHENTICATE:
-        rv = read_bool(a, &b);
+        rv = obj_template_read_bool(a, &b);
         if (rv == CKR_OK && b) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       default:
@@ -310,7 +290,7 @@ CK_RV obj_template_parse_secret_key(const device_t *, const CK_ATTRIBUTE *tmpl, 
     return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
   if (obj_key_size_check(type, (int32_t)tpl->value_len) != CKR_OK) return fail(tpl, CKR_ATTRIBUTE_VALUE_INVALID);
   if (attrs.value_len_given && attrs.value_len != tpl->value_len) return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
-  rv = check_usage(tmpl, count, type, CKO_SECRET_KEY, 0);
+  rv = obj_template_usage_check(tmpl, count, type, CKO_SECRET_KEY, 0);
   if (rv != CKR_OK) return fail(tpl, rv);
   object_header_t *h = &tpl->header;
   h->obj_type = type;
@@ -340,9 +320,9 @@ CK_RV obj_template_parse_public_key(const device_t *, const CK_ATTRIBUTE *tmpl, 
     switch (a->type) {
       case CKA_ID: rv = read_field(a, h->id, &h->id_len); break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
-      case CKA_TOKEN: rv = read_bool(a, &tpl->token); break;
+      case CKA_TOKEN: rv = obj_template_read_bool(a, &tpl->token); break;
       case CKA_PRIVATE:
-        rv = read_bool(a, &tpl->is_private);
+        rv = obj_template_read_bool(a, &tpl->is_private);
         if (rv == CKR_OK && tpl->is_private) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_VALUE: rv = CKR_ATTRIBUTE_TYPE_INVALID; break;
@@ -366,7 +346,7 @@ CK_RV obj_template_parse_public_key(const device_t *, const CK_ATTRIBUTE *tmpl, 
     }
     if (rv != CKR_OK) return fail(tpl, rv);
   }
-  rv = check_usage(tmpl, count, type, CKO_PUBLIC_KEY, 0);
+  rv = obj_template_usage_check(tmpl, count, type, CKO_PUBLIC_KEY, 0);
   if (rv != CKR_OK) return fail(tpl, rv);
   h->obj_type = type;
   h->short_len = 0xFF;
@@ -554,25 +534,25 @@ CK_RV obj_template_parse_private_key(const device_t *, const CK_ATTRIBUTE *tmpl,
         break;
       case CKA_TOKEN:
       case CKA_PRIVATE:
-        rv = read_bool(a, &b);
+        rv = obj_template_read_bool(a, &b);
         if (rv == CKR_OK && b != 1) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_LABEL: rv = read_field(a, h->label, &h->label_len); break;
       case CKA_ID: rv = read_field(a, h->id, &h->id_len); break;
       case CKA_SENSITIVE:
-        rv = read_bool(a, &sensitive);
+        rv = obj_template_read_bool(a, &sensitive);
         sensitive_given = 1;
         break;
       case CKA_EXTRACTABLE:
-        rv = read_bool(a, &extractable);
+        rv = obj_template_read_bool(a, &extractable);
         extractable_given = 1;
         break;
       case CKA_DECRYPT:
       case CKA_UNWRAP:
       case CKA_SIGN:
-      case CKA_DESTROYABLE: rv = read_bool(a, &b); break;
+      case CKA_DESTROYABLE: rv = obj_template_read_bool(a, &b); break;
       case CKA_DERIVE:
-        rv = read_bool(a, &derive);
+        rv = obj_template_read_bool(a, &derive);
         if (rv == CKR_OK && derive && rsa) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
       case CKA_EC_PARAMS:
@@ -583,7 +563,7 @@ CK_RV obj_template_parse_private_key(const device_t *, const CK_ATTRIBUTE *tmpl,
         if (!rsa) value = a;
         break;
       case CKA_MODIFIABLE: rv = read_modifiable(a, h); break;
-      case CKA_ALWAYS_AUTHENTICATE: rv = read_bool(a, &always_auth); break;
+      case CKA_ALWAYS_AUTHENTICATE: rv = obj_template_read_bool(a, &always_auth); break;
       default:
         if (!rsa && is_rsa_part(a->type) && a->type != CKA_MODULUS_BITS) rv = CKR_ATTRIBUTE_TYPE_INVALID;
         break;
@@ -595,7 +575,7 @@ CK_RV obj_template_parse_private_key(const device_t *, const CK_ATTRIBUTE *tmpl,
   if (is_extractable && is_sensitive) return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
   if (is_extractable) h->flags |= ATTR_FLAG_EXTRACTABLE;
   if (is_sensitive) h->flags |= ATTR_FLAG_SENSITIVE;
-  rv = check_usage(tmpl, count, type, CKO_PRIVATE_KEY, ATTR_FLAG_DERIVE);
+  rv = obj_template_usage_check(tmpl, count, type, CKO_PRIVATE_KEY, ATTR_FLAG_DERIVE);
   if (rv != CKR_OK) return fail(tpl, rv);
   if (always_auth) return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
   if (rsa) {
@@ -616,4 +596,23 @@ void obj_template_free(object_template_t *tpl) {
     free(tpl->owned);
   }
   memset(tpl, 0, sizeof *tpl);
+}
+
+CK_RV obj_template_read_bool(const CK_ATTRIBUTE *a, uint8_t *out) {
+  if (a->ulValueLen != sizeof(CK_BBOOL) || a->pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+  *out = *(const CK_BBOOL *)a->pValue != CK_FALSE ? 1 : 0;
+  return CKR_OK;
+}
+
+CK_RV obj_template_usage_check(const CK_ATTRIBUTE *tmpl, CK_ULONG count, obj_type_t type,
+                               CK_OBJECT_CLASS cls, uint8_t flags) {
+  for (CK_ULONG i = 0; i < count; i++) {
+    CK_BBOOL allowed = CK_TRUE;
+    if (!obj_key_usage_allowed(type, cls, flags, tmpl[i].type, &allowed)) continue;
+    uint8_t v = 0;
+    CK_RV rv = obj_template_read_bool(&tmpl[i], &v);
+    if (rv != CKR_OK) return rv;
+    if (v != 0 && !allowed) return CKR_ATTRIBUTE_VALUE_INVALID;
+  }
+  return CKR_OK;
 }

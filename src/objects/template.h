@@ -75,4 +75,14 @@ CK_RV obj_template_rsa_private_value(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
  * tpl is ignored. */
 void obj_template_free(object_template_t *tpl);
 
+/* Shared by the template parsers. A CK_BBOOL entry: exactly one byte, any
+ * non-zero value reads as TRUE and comes out as 1; else
+ * CKR_ATTRIBUTE_VALUE_INVALID. */
+CK_RV obj_template_read_bool(const CK_ATTRIBUTE *a, uint8_t *out);
+/* The usage rule over a whole template once the key's type, class and
+ * flags are known: every usage entry must read as a CK_BBOOL, and TRUE only
+ * where obj_key_usage_allowed allows it (else CKR_ATTRIBUTE_VALUE_INVALID). */
+CK_RV obj_template_usage_check(const CK_ATTRIBUTE *tmpl, CK_ULONG count, obj_type_t type,
+                               CK_OBJECT_CLASS cls, uint8_t flags);
+
 #endif
