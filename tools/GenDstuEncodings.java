@@ -13,14 +13,13 @@
 // 83-byte SEQUENCE { curve OID, dke }), "spki257 <hex> <stored point hex>".
 import java.io.ByteArrayOutputStream;
 import java.math.BigInteger;
-import java.security.KeyFactory;
 import java.security.Security;
-import java.security.spec.X509EncodedKeySpec;
 import java.util.Arrays;
 
 import org.bouncycastle.asn1.ASN1ObjectIdentifier;
 import org.bouncycastle.asn1.ASN1Primitive;
 import org.bouncycastle.asn1.ua.DSTU4145BinaryField;
+import org.bouncycastle.asn1.x509.SubjectPublicKeyInfo;
 import org.bouncycastle.asn1.ua.DSTU4145ECBinary;
 import org.bouncycastle.asn1.ua.DSTU4145NamedCurves;
 import org.bouncycastle.asn1.ua.DSTU4145Params;
@@ -115,8 +114,8 @@ public class GenDstuEncodings {
         byte[] bits = new byte[stored.length + 1];
         System.arraycopy(stored, 0, bits, 1, stored.length);
         byte[] spki = tlv(0x30, tlv(0x30, alg, params), tlv(0x03, bits));
-        BCDSTU4145PublicKey key = (BCDSTU4145PublicKey) KeyFactory.getInstance("DSTU4145", "BC")
-                                      .generatePublic(new X509EncodedKeySpec(spki));
+        BCDSTU4145PublicKey key =
+            (BCDSTU4145PublicKey) BouncyCastleProvider.getPublicKey(SubjectPublicKeyInfo.getInstance(spki));
         check(key.getQ().equals(q), "public point");
         System.out.println("spki257 " + Hex.toHexString(spki) + " " + Hex.toHexString(stored));
       }

@@ -40,7 +40,7 @@ Bytes cat(Bytes a, const Bytes &c) {
 
 constexpr CK_ULONG kUnavailable = CK_UNAVAILABLE_INFORMATION;
 
-struct Spec {
+struct StagedObject {
   CK_OBJECT_CLASS cls;
   int token;
   uint8_t type;
@@ -60,7 +60,7 @@ struct Attributes : Tables {
     dev->info.model = 3000;
     dev->info.serial = 0x01020304;
   }
-  CK_OBJECT_HANDLE make(const Spec &s) {
+  CK_OBJECT_HANDLE make(const StagedObject &s) {
     CK_OBJECT_HANDLE h = 0;
     object_t *o = nullptr;
     if (s.token) {
@@ -130,7 +130,7 @@ struct Row {
 
 TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
   const Bytes aes = Bytes(16, 0x5A);
-  Spec specs[OBJ_COUNT] = {
+  StagedObject staged[OBJ_COUNT] = {
       /* DATA */ {CKO_DATA, 0, OBJ_TYPE_NONE, 5, ATTR_FLAG_NOT_MODIFIABLE, str("hello"), {},
                   "data label", {1, 2, 3}, str("application"), 0xFF},
       /* CERT */ {CKO_CERTIFICATE, 1, OBJ_TYPE_NONE, 0, 0x04, v("p256"), {}, "cert", {9}, {}, 0},
@@ -157,7 +157,7 @@ TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
                            "", {}, {}, 7},
   };
   CK_OBJECT_HANDLE h[OBJ_COUNT];
-  for (int i = 0; i < OBJ_COUNT; i++) h[i] = make(specs[i]);
+  for (int i = 0; i < OBJ_COUNT; i++) h[i] = make(staged[i]);
   const Bytes sbox = v("dke"); /* Bouncy Castle's DEFAULT_DKE */
   const Bytes p256_oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
   const CK_RV INVALID = CKR_ATTRIBUTE_TYPE_INVALID, SENSITIVE = CKR_ATTRIBUTE_SENSITIVE;
@@ -472,14 +472,14 @@ TEST_F(Attributes, ModelAndFirmwareRules) {
 
 // Public keys, data objects and certificates made not modifiable say so.
 TEST_F(Attributes, NotModifiableFlagOfEveryClass) {
-  const Spec specs[] = {
+  const StagedObject staged[] = {
       {CKO_DATA, 0, OBJ_TYPE_NONE, 0, ATTR_FLAG_NOT_MODIFIABLE, str("x"), {}, "", {}, {}, 0},
       {CKO_CERTIFICATE, 1, OBJ_TYPE_NONE, 0, ATTR_FLAG_NOT_MODIFIABLE, v("p256"), {}, "", {}, {}, 0},
       {CKO_PUBLIC_KEY, 0, OBJ_TYPE_EC, 4, ATTR_FLAG_NOT_MODIFIABLE, v("p256_value"), {}, "", {}, {}, 0},
       {CKO_PRIVATE_KEY, 1, OBJ_TYPE_EC, 4, ATTR_FLAG_NOT_MODIFIABLE, {}, v("p256_value"), "", {}, {}, 0},
       {CKO_SECRET_KEY, 0, OBJ_TYPE_AES, 16, ATTR_FLAG_NOT_MODIFIABLE, Bytes(16, 3), {}, "", {}, {}, 16},
   };
-  for (const Spec &s : specs) {
+  for (const StagedObject &s : staged) {
     SCOPED_TRACE(s.cls);
     EXPECT_EQ(b(false), must(make(s), CKA_MODIFIABLE));
   }
