@@ -4,7 +4,7 @@
 #include "ops/mech_entry.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/login.h"
-#include "pkcs11/pending.h"
+#include "pkcs11/registry.h"
 #include "pkcs11/slot_info.h"
 #include "platform/plat_mutex.h"
 

@@ -10,9 +10,4 @@ inline CK_RV p11_pending_session_body(CK_SESSION_HANDLE h) {
   return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-inline CK_RV p11_pending_slot_body(CK_SLOT_ID slot_id) {
-  CK_RV rv = p11_slot_check(slot_id, nullptr);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 #endif
