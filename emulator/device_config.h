@@ -107,6 +107,11 @@ struct DeviceConfig {
   std::optional<std::array<uint8_t, 32>> device_key;     // long-term P-256 scalar
   std::optional<std::array<uint8_t, 32>> ephemeral_key;  // key agreement scalar
   std::optional<std::array<uint8_t, 32>> login_answer;   // R of every login
+  // The nonce of every DSTU 4145 signature, little-endian of the key's
+  // order length, so that signatures compare byte for byte with another
+  // implementation's. A nonce of another length, or one the curve refuses,
+  // makes the signature fail (BAD_ARGUMENT).
+  std::optional<Bytes> dstu_nonce;
 
   std::vector<Fault> faults;
   CertFaults cert_faults;

@@ -330,7 +330,8 @@ Device::Answer Device::cmd_private_op(Context &ctx, const Bytes &data) {
   Bytes out;
   if (key->dstu) {
     if (in.empty() || in.size() > 64) return status(st::BAD_LENGTH);
-    if (!key->dstu->sign(in, &out)) return status(st::BAD_ARGUMENT);
+    const Bytes *nonce = config_.dstu_nonce ? &*config_.dstu_nonce : nullptr;
+    if (!key->dstu->sign(in, &out, nonce)) return status(st::BAD_ARGUMENT);
   } else if (key->asym->is_rsa()) {
     if (in.size() != key->asym->length()) return status(st::BAD_LENGTH);
     if (!key->asym->rsa_private(in, &out)) return status(st::BAD_ARGUMENT);

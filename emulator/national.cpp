@@ -141,15 +141,23 @@ std::shared_ptr<const DstuKey> DstuKey::import(uint16_t curve_code, const Bytes 
   return std::shared_ptr<const DstuKey>(new DstuKey(curve_code, scalar_le, Bytes(pub, pub + pub_len)));
 }
 
-bool DstuKey::sign(const Bytes &hash, Bytes *sig) const {
+bool DstuKey::sign(const Bytes &hash, Bytes *sig, const Bytes *nonce) const {
   const ec_curve_t *c = dstu_curve(curve_);
   if (!c || hash.empty()) return false;
+  if (nonce && nonce->size() != ec_order_bytes(c)) return false;
   Scalar d;
   d.load(d_);
   uint8_t out[2 * EC_MAX_BYTES + 8];
   uint64_t out_len = 0;
-  if (dstu4145_sign(out, &out_len, d.limbs, hash.data(), hash.size(), c, openssl_random, nullptr) != CRYPTO_OK)
-    return false;
+  crypto_status_t st;
+  if (nonce) {
+    Scalar e;
+    e.load(*nonce);
+    st = dstu4145_sign_with_nonce(out, &out_len, d.limbs, e.limbs, hash.data(), hash.size(), c);
+  } else {
+    st = dstu4145_sign(out, &out_len, d.limbs, hash.data(), hash.size(), c, openssl_random, nullptr);
+  }
+  if (st != CRYPTO_OK) return false;
   sig->assign(out, out + out_len);
   return true;
 }

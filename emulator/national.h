@@ -56,8 +56,9 @@ class DstuKey {
   size_t order_len() const;
   // The compressed public point, of the field length.
   const Bytes &public_data() const { return public_; }
-  // r then s, each of the order length, over a hash of any length.
-  bool sign(const Bytes &hash, Bytes *sig) const;
+  // r then s, each of the order length, over a hash of any length; with a
+  // fresh nonce, or with nonce (little-endian, the order length) when given.
+  bool sign(const Bytes &hash, Bytes *sig, const Bytes *nonce = nullptr) const;
 
  private:
   DstuKey(uint16_t curve_code, Bytes d, Bytes pub);

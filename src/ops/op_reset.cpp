@@ -1,0 +1,15 @@
+#include "ops/op_reset.h"
+
+#include "crypto/sym/ct.h"
+#include "pkcs11/session.h"
+
+void session_op_reset(session_t *s) {
+  if (s == nullptr) return;
+  s->op_kind = OP_NONE;
+  s->mechanism = 0;
+  s->key = 0;
+  s->data_passed = 0;
+  secure_zero(&s->hash, sizeof s->hash);
+  secure_zero(s->cipher_ctx, sizeof s->cipher_ctx);
+  secure_zero(s->rsa_param_block, sizeof s->rsa_param_block);
+}

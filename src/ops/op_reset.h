@@ -1,0 +1,14 @@
+/* The end of a session's operation, shared by every operation body. */
+#ifndef TOLVEX_OPS_OP_RESET_H
+#define TOLVEX_OPS_OP_RESET_H
+
+struct session_t;
+
+/* Ends the session's operation: op kind OP_NONE, mechanism, key handle and
+ * the data-passed flag cleared; the hash context, the whole cipher context
+ * and the OAEP/PSS parameter block wiped. Every init calls it first, so no
+ * state of an earlier operation (a live hash context after C_DigestFinal,
+ * say) reaches the next one. Null is ignored. */
+void session_op_reset(session_t *s);
+
+#endif
