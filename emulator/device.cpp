@@ -79,6 +79,11 @@ void Device::set_confirm_answer(uint8_t value) {
   config_.confirm_answer = value;
 }
 
+void Device::set_dstu_nonce(std::optional<Bytes> nonce) {
+  std::lock_guard<std::mutex> g(mu_);
+  config_.dstu_nonce = std::move(nonce);
+}
+
 uint8_t Device::user_pin_failures(uint32_t partition) const {
   std::lock_guard<std::mutex> g(mu_);
   return partition < partitions_.size() ? partitions_[partition].user.failures : 0;

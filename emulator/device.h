@@ -58,6 +58,7 @@ class Device {
   void set_cert_faults(const CertFaults &faults);
   void set_access(uint8_t command, Access access);
   void set_confirm_answer(uint8_t value);
+  void set_dstu_nonce(std::optional<Bytes> nonce);
 
   // Inspection for tests.
   uint8_t user_pin_failures(uint32_t partition = 0) const;

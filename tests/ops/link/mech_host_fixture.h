@@ -73,9 +73,10 @@ class MechHostFixture : public ::testing::Test {
     token = std::make_unique<tolvex::emu::VpcdDevice>(cfg, *pcscd, 41200);
   }
   // Loads and initialises the module, then refreshes (bounded) until n slots
-  // are there.
-  void load(size_t n, CK_C_INITIALIZE_ARGS *args = nullptr) {
-    mod = std::make_unique<P11Module>(p11_default_module_path());
+  // are there. Logins need the module that knows the emulator's root key.
+  void load(size_t n, CK_C_INITIALIZE_ARGS *args = nullptr,
+            const std::string &path = p11_default_module_path()) {
+    mod = std::make_unique<P11Module>(path);
     ASSERT_TRUE(mod->loaded()) << mod->error();
     f = mod->v2;
     ASSERT_CKR(CKR_OK, f->C_Initialize(args));
