@@ -94,14 +94,15 @@ inline bool ossl_verify_pss(const RsaKey &k, const EVP_MD *md, const Bytes &dige
   return ok;
 }
 
-// OpenSSL's public-key operation (pkeyutl -encrypt), OAEP with md for
+// OpenSSL's pkeyutl -encrypt (encrypt) or -decrypt, OAEP with md for
 // both hashes and the label.
-inline Bytes ossl_encrypt(const RsaKey &k, int padding, const Bytes &in, const EVP_MD *md = nullptr,
-                          const Bytes &label = {}) {
+inline Bytes ossl_crypt(const RsaKey &k, bool encrypt, int padding, const Bytes &in,
+                        const EVP_MD *md = nullptr, const Bytes &label = {}) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey.get(), nullptr);
   Bytes out(1024);
   size_t n = out.size();
-  bool ok = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
+  bool ok = (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
   if (ok && padding == RSA_PKCS1_OAEP_PADDING) {
     ok = EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1;
     if (ok && !label.empty()) {
@@ -109,26 +110,8 @@ inline Bytes ossl_encrypt(const RsaKey &k, int padding, const Bytes &in, const E
       ok = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, l, (int)label.size()) == 1;
     }
   }
-  ok = ok && EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  out.resize(ok ? n : 0);
-  return out;
-}
-
-inline Bytes ossl_decrypt(const RsaKey &k, int padding, const Bytes &in, const EVP_MD *md = nullptr,
-                          const Bytes &label = {}) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey.get(), nullptr);
-  Bytes out(1024);
-  size_t n = out.size();
-  bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
-  if (ok && padding == RSA_PKCS1_OAEP_PADDING) {
-    ok = EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1;
-    if (ok && !label.empty()) {
-      unsigned char *l = (unsigned char *)OPENSSL_memdup(label.data(), label.size());
-      ok = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, l, (int)label.size()) == 1;
-    }
-  }
-  ok = ok && EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
+  ok = ok && (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size())
+                      : EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size())) == 1;
   EVP_PKEY_CTX_free(ctx);
   out.resize(ok ? n : 0);
   return out;

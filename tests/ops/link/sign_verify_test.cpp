@@ -158,7 +158,7 @@ TEST_F(SignVerify, RsaX509IsRawBothWays) {
     EXPECT_CKR(CKR_SIGNATURE_INVALID, verify(x509, pk, in, flip(want))) << n;
     Bytes c;
     ASSERT_CKR(CKR_OK, encrypt(x509, pk, padded, &c));
-    EXPECT_EQ(padded, ossl_decrypt(k, RSA_NO_PADDING, c));
+    EXPECT_EQ(padded, ossl_crypt(k, false, RSA_NO_PADDING, c));
     Bytes back;
     ASSERT_CKR(CKR_OK, decrypt(x509, sk, c, &back));
     EXPECT_EQ(padded, back);
