@@ -194,8 +194,11 @@ class AsymHost : public OpHostFixture {
     Bytes sig(1024);
     CK_ULONG n = sig.size();
     if (r == CKR_OK) r = f->C_Sign(session, (CK_BYTE_PTR)data.data(), data.size(), sig.data(), &n);
-    if (rv) *rv = r;
-    else EXPECT_CKR(CKR_OK, r);
+    if (rv) {
+      *rv = r;
+    } else {
+      EXPECT_CKR(CKR_OK, r);
+    }
     sig.resize(r == CKR_OK ? n : 0);
     return sig;
   }
