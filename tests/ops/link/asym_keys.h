@@ -159,7 +159,8 @@ class AsymHost : public OpHostFixture {
     start_partitions(cfg, 1);
     staging();
     if (HasFatalFailure()) return;
-    load(1, nullptr, TOLVEX_DEVROOT_MODULE_PATH);
+    module_path = TOLVEX_DEVROOT_MODULE_PATH;  // logins need the emulator's root key
+    load(1);
     if (HasFatalFailure()) return;
     slot = slots()[0];
     ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
@@ -169,14 +170,6 @@ class AsymHost : public OpHostFixture {
   CK_OBJECT_HANDLE find(CK_OBJECT_CLASS cls, const Bytes &id) {
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, (void *)id.data(), id.size()}};
     CK_RV rv = f->C_FindObjectsInit(session, t, 2);
-    if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
-      // Before the object functions: the walk loads keys from the highest
-      // file down, each private key followed by its public-key object.
-      for (size_t j = 0; j < staged.size(); j++) {
-        if (staged[j].id == id) return cls == CKO_PRIVATE_KEY ? 2 * j + 1 : 2 * j + 2;
-      }
-      return 0;
-    }
     EXPECT_CKR(CKR_OK, rv);
     CK_OBJECT_HANDLE h[2] = {0, 0};
     CK_ULONG n = 0;

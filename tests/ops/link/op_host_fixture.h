@@ -37,7 +37,8 @@ class OpHostFixture : public MechHostFixture {
   // Starts the partition, loads the module and opens a read-write session.
   void open(tolvex::emu::DeviceConfig cfg = partition_config()) {
     start_partitions(cfg, 1);
-    load(1, nullptr, TOLVEX_DEVROOT_MODULE_PATH);
+    module_path = TOLVEX_DEVROOT_MODULE_PATH;  // logins need the emulator's root key
+    load(1);
     if (HasFatalFailure()) return;
     slot = slots()[0];
     ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
