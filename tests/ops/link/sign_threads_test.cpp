@@ -1,0 +1,79 @@
+// Two sessions sign with a device key while a third logs out and in again
+// (run under ThreadSanitizer in CI): every signature that comes back
+// verifies, every refusal is one the logout explains, and nothing races.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ops/link/asym_keys.h"
+
+namespace {
+using namespace asymtest;
+
+class SignThreads : public AsymHost {};
+
+TEST_F(SignThreads, TwoSignersAndALogoutLoop) {
+  ossl::Pkey k = ossl::ec_generate(4);
+  const Bytes id = {0x51};
+  CK_C_INITIALIZE_ARGS args;
+  memset(&args, 0, sizeof args);
+  args.flags = CKF_OS_LOCKING_OK;
+  start_partitions(partition_config(), 1);
+  stage(1, 4, ossl::ec_private_le(k, 32), id);
+  module_path = TOLVEX_DEVROOT_MODULE_PATH;
+  load(1, &args);
+  if (HasFatalFailure()) return;
+  slot = slots()[0];
+  CK_SESSION_HANDLE s[3];
+  for (auto &h : s) ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h));
+  session = s[2];
+  login();
+  const CK_OBJECT_HANDLE key = priv(id);
+  const Bytes xy = ossl::ec_public_xy(k), digest = pattern_message(32);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> signed_ok{0}, bad{0};
+  std::vector<Bytes> sigs[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200 && !stop.load(); i++) {
+        CK_MECHANISM m = {CKM_ECDSA, nullptr, 0};
+        CK_RV rv = f->C_SignInit(s[t], &m, key);
+        if (rv == CKR_OK) {
+          Bytes sig(64);
+          CK_ULONG n = sig.size();
+          rv = f->C_Sign(s[t], (CK_BYTE_PTR)digest.data(), 32, sig.data(), &n);
+          if (rv == CKR_OK) {
+            sigs[t].push_back(sig);
+            signed_ok++;
+          }
+        }
+        // While nobody is logged in the key is gone or refused.
+        if (rv != CKR_OK && rv != CKR_KEY_HANDLE_INVALID && rv != CKR_OBJECT_HANDLE_INVALID &&
+            rv != CKR_USER_NOT_LOGGED_IN && rv != CKR_DEVICE_ERROR) {
+          bad++;
+        }
+      }
+    });
+  }
+  std::thread logins([&] {
+    const std::string pin = "123456";
+    for (int i = 0; i < 10; i++) {
+      if (f->C_Logout(s[2]) != CKR_OK) bad++;
+      if (f->C_Login(s[2], CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size()) != CKR_OK) bad++;
+    }
+  });
+  logins.join();
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(0, bad.load());
+  EXPECT_GT(signed_ok.load(), 0);
+  for (auto &v : sigs) {
+    for (const Bytes &sig : v) EXPECT_TRUE(ossl::ecdsa_verify(4, xy, digest, sig));
+  }
+}
+
+}  // namespace
