@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/sym/drbg.h"
 #include "crypto/sym/hash.h"
 #include "fake_device.h"
 #include "pkcs11/entries.h"
+#include "platform/plat_entropy.h"
 #include "softhsm_peer.h"
 #include "tolvex/pkcs11_vendor.h"
 
@@ -38,7 +40,9 @@ struct tolvex_session_t {
     C_GetFunctionList(&f);
     CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
     f->C_Initialize(&args);
-    bench_place_fake_device(1, 9000, 0);
+    // RSA encryption draws its padding from the device's generator.
+    device_t *d = bench_place_fake_device(1, 9000, 0);
+    drbg_instantiate(&d->drbg, DEV_ENTROPY_SOURCE, nullptr, nullptr, 0);
     f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   }
   ~tolvex_session_t() { f->C_Finalize(nullptr); }
