@@ -74,8 +74,18 @@ struct Expect {
 
 constexpr uint8_t SENS = ATTR_FLAG_SENSITIVE, EXT = ATTR_FLAG_EXTRACTABLE;
 constexpr CK_RV OK = CKR_OK;
-constexpr uint16_t CERT_LEN = 410;  // the capture's openssl-made P-256 certificate
-constexpr uint16_t DATA_LEN = 17;   // "host data object\n"
+// The capture's CKA_VALUE length: a new capture makes a new certificate.
+uint16_t captured_value_len(const char *name) {
+  for (const Captured &c : captured) {
+    if (strcmp(c.name, name) != 0) continue;
+    for (const CapturedAttr &a : c.tmpl) {
+      if (a.type == CKA_VALUE) return (uint16_t)(strlen(a.hex) / 2);
+    }
+  }
+  return 0;
+}
+const uint16_t CERT_LEN = captured_value_len("pkcs11-tool -w cert");  // an openssl-made P-256 certificate
+constexpr uint16_t DATA_LEN = 17;                                        // "host data object\n"
 
 // Every capture on both devices. Certificates are private on HSM
 // partitions: the tools' default CKA_PRIVATE FALSE is refused there and
