@@ -123,13 +123,19 @@ constexpr size_t DEV_QUERY_A2_SIZE = 16;
 constexpr size_t DEV_KEY_DATA_MODEL1000_FW1_REPORTED = 136;
 constexpr size_t DEV_KEY_DATA_MODEL1000_FW1_VALID = 132;
 
-/* Firmware "8.5": major above 8, or 8 with minor 5 or more. The label,
- * the header rewrite, the key read with header and the copy with id exist
- * from there on. */
 /* The models whose holder confirms signatures and decryptions on the
  * device (CONFIRM_STATE, the confirmation flags of keys). */
 inline bool dev_model_confirms(uint32_t model) { return model == 3000 || model == 4000; }
 
+/* Tokens from firmware 7 on load their public objects at the first
+ * session; HSM partitions and older tokens never do. */
+inline bool dev_loads_public_objects(const device_t *dev) {
+  return dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7;
+}
+
+/* Firmware "8.5": major above 8, or 8 with minor 5 or more. The label,
+ * the header rewrite, the key read with header and the copy with id exist
+ * from there on. */
 inline bool dev_fw_8_5(const device_t *dev) {
   return dev->info.fw_major > 8 || (dev->info.fw_major == 8 && dev->fw_minor >= 5);
 }

@@ -66,12 +66,6 @@ bool cache_has_room(const device_t *dev) {
   return false;
 }
 
-// Key material travels only over an encrypted channel, and the channel of
-// every device kind encrypts after a user login.
-bool user_logged_in(const device_t *dev) {
-  return dev->login_state == DEV_LOGIN_USER || dev->login_state == DEV_LOGIN_USER_RO;
-}
-
 // The length fields of a header read from a device index 32-byte fields.
 void bound_lengths(object_header_t *h) {
   if (h->hash_len > OBJ_HEADER_FIELD_MAX) h->hash_len = OBJ_HEADER_FIELD_MAX;
@@ -244,6 +238,12 @@ CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *
 
 }  // namespace
 
+// Key material travels only over an encrypted channel, and the channel of
+// every device kind encrypts after a user login.
+bool obj_user_logged_in(const device_t *dev) {
+  return dev->login_state == DEV_LOGIN_USER || dev->login_state == DEV_LOGIN_USER_RO;
+}
+
 CK_RV obj_key_size_check(uint8_t obj_type, int32_t len) {
   bool ok;
   switch (obj_type) {
@@ -348,7 +348,7 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   if (cls != CKO_DATA && cls != CKO_CERTIFICATE && cls != CKO_SECRET_KEY) {
     return CKR_ATTRIBUTE_VALUE_INVALID;
   }
-  if (cls == CKO_SECRET_KEY && !user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
+  if (cls == CKO_SECRET_KEY && !obj_user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
   if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
   free_files_t f;
   rv = room_for(dev, session, size, &f);
@@ -641,7 +641,7 @@ CK_RV obj_private_key_import_on_device(device_t *dev, session_t *session,
   if (h != nullptr) *h = 0;
   if (blob == nullptr || len == 0) return CKR_TEMPLATE_INCOMPLETE;
   if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
+  if (!obj_user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
   if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;

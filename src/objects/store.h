@@ -36,6 +36,10 @@
  * types 1..512; any other type none. CKR_OK or CKR_ATTRIBUTE_VALUE_INVALID. */
 CK_RV obj_key_size_check(uint8_t obj_type, int32_t len);
 
+/* The normal user (read-write or read-only) is logged in: private objects
+ * and key material may be handled. */
+bool obj_user_logged_in(const device_t *dev);
+
 /* A data object (CKO_DATA), certificate or secret key from a parsed
  * template; the value has header->size bytes. Certificates must parse and
  * carry a subject key identifier of 20 or 32 bytes (it becomes the key

@@ -6,6 +6,7 @@
 #include "crypto/pk/ec_curves.h"
 #include "crypto/pk/rsa.h"
 #include "crypto/sym/ct.h"
+#include "device/commands.h"
 #include "device/device.h"
 #include "objects/attributes.h"
 #include "objects/key_encoding.h"
@@ -29,14 +30,11 @@ int read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
   return 1;
 }
 
-/* A 32-byte header field and its length byte. */
+/* A new 32-byte header field and its length byte. */
 CK_RV read_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len) {
   if (a->ulValueLen > OBJ_HEADER_FIELD_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
-  if (a->ulValueLen != 0 && a->pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
   memset(field, 0, OBJ_HEADER_FIELD_MAX);
-  if (a->ulValueLen != 0) memcpy(field, a->pValue, a->ulValueLen);
-  *len = (uint8_t)a->ulValueLen;
-  return CKR_OK;
+  return obj_template_set_field(a, field, len);
 }
 
 CK_RV read_modifiable(const CK_ATTRIBUTE *a, object_header_t *h) {
@@ -87,19 +85,30 @@ CK_RV asym_key_type(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_RV unreadable, 
   }
 }
 
-/* HSM partitions hold no public certificates, and tokens below firmware 7
- * never load public objects again: a public certificate there would be a
- * chain no session finds nor frees. */
-bool public_token_objects_kept(const device_t *dev) {
-  return dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7;
-}
-
 CK_RV fail(object_template_t *tpl, CK_RV rv) {
   obj_template_free(tpl);
   return rv;
 }
 
 }  // namespace
+
+CK_RV obj_template_set_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len) {
+  if (a == nullptr || a->ulValueLen > OBJ_HEADER_FIELD_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (a->ulValueLen != 0 && a->pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (a->ulValueLen != 0) memcpy(field, a->pValue, a->ulValueLen);
+  *len = (uint8_t)a->ulValueLen;
+  return CKR_OK;
+}
+
+CK_RV obj_template_placement_check(const device_t *dev, const object_template_t *tpl) {
+  if (dev == nullptr || tpl == nullptr) return CKR_ARGUMENTS_BAD;
+  if (tpl->token && !tpl->is_private && tpl->object_class != CKO_PUBLIC_KEY &&
+      !dev_loads_public_objects(dev)) {
+    return CKR_ATTRIBUTE_TYPE_INVALID;
+  }
+  if (tpl->is_private && !obj_user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
+  return CKR_OK;
+}
 
 CK_RV obj_template_class(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_CLASS *cls) {
   if (tmpl == nullptr) return CKR_TEMPLATE_INCOMPLETE;
@@ -189,7 +198,7 @@ CK_RV obj_template_parse_certificate(const device_t *dev, const CK_ATTRIBUTE *tm
     if (rv != CKR_OK) return fail(tpl, rv);
   }
   if (!have_value) return fail(tpl, CKR_TEMPLATE_INCOMPLETE);
-  if (dev != nullptr && !public_token_objects_kept(dev)) {
+  if (dev != nullptr && !dev_loads_public_objects(dev)) {
     if (private_given && tpl->is_private == 0) return fail(tpl, CKR_TEMPLATE_INCONSISTENT);
     tpl->is_private = 1;
   }

@@ -71,6 +71,18 @@ CK_RV obj_template_ec_private_value(uint8_t obj_type, const CK_ATTRIBUTE *params
 CK_RV obj_template_rsa_private_value(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                                      object_template_t *tpl);
 
+/* Where a parsed object may live. A public token object other than a
+ * public key needs a device that loads public objects again (HSM
+ * partitions and tokens below firmware 7 do not), else
+ * CKR_ATTRIBUTE_TYPE_INVALID; a private object needs the user logged in,
+ * else CKR_USER_NOT_LOGGED_IN. */
+CK_RV obj_template_placement_check(const device_t *dev, const object_template_t *tpl);
+
+/* A 32-byte header field from an attribute: over 32 bytes (or a null value
+ * with a length) CKR_ATTRIBUTE_VALUE_INVALID; else the length byte takes
+ * ulValueLen and that many bytes are copied, the rest left as it was. */
+CK_RV obj_template_set_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len);
+
 /* Wipes owned over value_len bytes, frees it and zeroes the record. A null
  * tpl is ignored. */
 void obj_template_free(object_template_t *tpl);

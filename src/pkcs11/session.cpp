@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "crypto/sym/ct.h"
+#include "device/commands.h"
 #include "device/device.h"
 #include "objects/object.h"
 #include "pkcs11/login.h"
@@ -34,7 +35,7 @@ CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_
   } else {
     // Its result is not the session's: a token whose files cannot be read
     // still opens.
-    if (dev->kind == DEV_KIND_TOKEN && dev->info.fw_major >= 7 && slot_session_count(slot_id) == 0) {
+    if (dev_loads_public_objects(dev) && slot_session_count(slot_id) == 0) {
       obj_token_public_load(dev);
     }
     session_t *s = (session_t *)calloc(1, sizeof(session_t));

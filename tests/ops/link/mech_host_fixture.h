@@ -29,6 +29,8 @@ class MechHostFixture : public ::testing::Test {
   std::unique_ptr<tolvex::emu::PrivatePcscd> pcscd;
   std::vector<std::unique_ptr<tolvex::emu::TcpDevice>> partitions;
   std::unique_ptr<tolvex::emu::VpcdDevice> token;
+  // Tests that log in load the module that trusts the emulator's root.
+  std::string module_path = p11_default_module_path();
 
   void SetUp() override {
     list_path = testing::TempDir() + "mech-hsm-list-" + std::to_string(getpid()) + ".json";
@@ -75,7 +77,7 @@ class MechHostFixture : public ::testing::Test {
   // Loads and initialises the module, then refreshes (bounded) until n slots
   // are there.
   void load(size_t n, CK_C_INITIALIZE_ARGS *args = nullptr) {
-    mod = std::make_unique<P11Module>(p11_default_module_path());
+    mod = std::make_unique<P11Module>(module_path);
     ASSERT_TRUE(mod->loaded()) << mod->error();
     f = mod->v2;
     ASSERT_CKR(CKR_OK, f->C_Initialize(args));

@@ -1,0 +1,636 @@
+// The object management and search functions as a host calls them: the
+// module loaded by path, an emulated network partition over TCP and a
+// token behind a private pcscd, the device's frame log as the witness of
+// what reached the device. Templates are copied into heap arrays of their
+// exact size, so that ASan sees any read past the count.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objects/cert_vectors.h"
+#include "ops/link/mech_host_fixture.h"
+
+namespace {
+using tolvex::emu::Bytes;
+using tolvex::emu::DeviceConfig;
+using tolvex::test::cert_vector;
+
+constexpr uint8_t kGetDirectory = 0x12;
+constexpr uint8_t kCreateObject = 0x44;
+constexpr uint8_t kDeleteFile = 0x48;
+constexpr uint8_t kWriteFile = 0x4A;
+constexpr uint8_t kWriteHeader = 0x51;
+constexpr uint8_t kSetClock = 0xA0;
+
+// A template whose values it owns; copies point into their own storage.
+class Tpl {
+ public:
+  Tpl() = default;
+  Tpl(const Tpl &o) : store_(o.store_), attrs_(o.attrs_), owned_(o.owned_) {
+    for (size_t i = 0; i < attrs_.size(); i++) {
+      if (owned_[i] >= 0) attrs_[i].pValue = store_[owned_[i]].data();
+    }
+  }
+  Tpl &operator=(const Tpl &) = delete;
+  Tpl &ul(CK_ATTRIBUTE_TYPE t, CK_ULONG v) { return raw(t, &v, sizeof v); }
+  Tpl &b(CK_ATTRIBUTE_TYPE t, CK_BBOOL v) { return raw(t, &v, 1); }
+  Tpl &s(CK_ATTRIBUTE_TYPE t, const std::string &v) { return raw(t, v.data(), v.size()); }
+  Tpl &bytes(CK_ATTRIBUTE_TYPE t, const Bytes &v) { return raw(t, v.data(), v.size()); }
+  Tpl &raw(CK_ATTRIBUTE_TYPE t, const void *p, CK_ULONG n) {
+    store_.emplace_back((const uint8_t *)p, (const uint8_t *)p + n);
+    owned_.push_back((int)store_.size() - 1);
+    attrs_.push_back({t, store_.back().data(), n});
+    return *this;
+  }
+  // An entry whose pointer and length are taken as given.
+  Tpl &bare(CK_ATTRIBUTE_TYPE t, void *p, CK_ULONG n) {
+    owned_.push_back(-1);
+    attrs_.push_back({t, p, n});
+    return *this;
+  }
+  // A heap copy of exactly size() entries.
+  std::unique_ptr<CK_ATTRIBUTE[]> exact() const {
+    std::unique_ptr<CK_ATTRIBUTE[]> a(new CK_ATTRIBUTE[attrs_.size()]);
+    for (size_t i = 0; i < attrs_.size(); i++) a[i] = attrs_[i];
+    return a;
+  }
+  CK_ULONG size() const { return attrs_.size(); }
+
+ private:
+  std::deque<Bytes> store_;
+  std::vector<CK_ATTRIBUTE> attrs_;
+  std::vector<int> owned_;
+};
+
+Tpl data_object(const std::string &label, const Bytes &value, bool token = true, bool priv = false) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, token).b(CKA_PRIVATE, priv).s(CKA_LABEL, label);
+  t.bytes(CKA_VALUE, value);
+  return t;
+}
+
+Tpl certificate(const std::string &label, const Bytes &der, const Bytes &id) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_CERTIFICATE).ul(CKA_CERTIFICATE_TYPE, CKC_X_509).b(CKA_TOKEN, true);
+  t.s(CKA_LABEL, label).bytes(CKA_ID, id).bytes(CKA_VALUE, der);
+  return t;
+}
+
+Tpl aes_key(const std::string &label, bool token, bool sensitive, bool extractable = true) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, token);
+  t.b(CKA_SENSITIVE, sensitive).b(CKA_EXTRACTABLE, extractable).s(CKA_LABEL, label);
+  t.bytes(CKA_VALUE, Bytes(16, 0x5A));
+  return t;
+}
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = (uint8_t)(i * 31 + 7);
+  return b;
+}
+
+class ObjectFunctions : public MechHostFixture {
+ protected:
+  tolvex::emu::Device *device = nullptr;
+
+  ObjectFunctions() { module_path = TOLVEX_DEVROOT_MODULE_PATH; }
+
+  static DeviceConfig config(uint8_t fw_major = 9, uint8_t fw_minor = 0) {
+    DeviceConfig cfg;
+    cfg.frame_log = true;
+    cfg.fw_major = fw_major;
+    cfg.fw_minor = fw_minor;
+    return cfg;
+  }
+  void partition(const DeviceConfig &cfg = config()) {
+    start_partitions(cfg, 1);
+    device = &partitions[0]->device();
+    load(1);
+  }
+  void token_device(const DeviceConfig &cfg) {
+    start_token(cfg);
+    if (token == nullptr) return;
+    device = &token->device();
+    load(1);
+  }
+  CK_SESSION_HANDLE open(bool rw = true) {
+    CK_SESSION_HANDLE h = 0;
+    CK_FLAGS flags = CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0);
+    EXPECT_CKR(CKR_OK, f->C_OpenSession(slots().at(0), flags, nullptr, nullptr, &h));
+    return h;
+  }
+  void login(CK_SESSION_HANDLE h) {
+    std::string pin = "123456";
+    ASSERT_CKR(CKR_OK, f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size()));
+  }
+  CK_RV create(CK_SESSION_HANDLE s, const Tpl &t, CK_OBJECT_HANDLE *h) {
+    auto a = t.exact();
+    return f->C_CreateObject(s, a.get(), t.size(), h);
+  }
+  CK_OBJECT_HANDLE made(CK_SESSION_HANDLE s, const Tpl &t) {
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, create(s, t, &h));
+    return h;
+  }
+  CK_RV set(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, const Tpl &t) {
+    auto a = t.exact();
+    return f->C_SetAttributeValue(s, h, a.get(), t.size());
+  }
+  std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE s, const Tpl &t) {
+    auto a = t.exact();
+    std::vector<CK_OBJECT_HANDLE> out;
+    EXPECT_CKR(CKR_OK, f->C_FindObjectsInit(s, t.size() ? a.get() : nullptr, t.size()));
+    CK_OBJECT_HANDLE buf[7];
+    CK_ULONG n = 0;
+    do {
+      EXPECT_CKR(CKR_OK, f->C_FindObjects(s, buf, 7, &n));
+      out.insert(out.end(), buf, buf + n);
+    } while (n != 0 && out.size() < 1000);
+    EXPECT_CKR(CKR_OK, f->C_FindObjectsFinal(s));
+    return out;
+  }
+  std::vector<CK_OBJECT_HANDLE> find_label(CK_SESSION_HANDLE s, const std::string &label) {
+    return find(s, Tpl().s(CKA_LABEL, label));
+  }
+  Bytes attr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) {
+    CK_ATTRIBUTE a{t, nullptr, 0};
+    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+    Bytes v(a.ulValueLen);
+    a.pValue = v.data();
+    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+    return v;
+  }
+  std::string label(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
+    Bytes v = attr(s, h, CKA_LABEL);
+    return std::string(v.begin(), v.end());
+  }
+  // Everything down, for a test that runs over several devices in turn.
+  void stop_all() {
+    if (f != nullptr) {
+      EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
+    }
+    f = nullptr;
+    mod.reset();
+    token.reset();
+    pcscd.reset();
+    partitions.clear();
+  }
+  void clear_log() { device->frame_log().clear(); }
+  // Requests by command code since the last clear.
+  std::map<uint8_t, int> requests() {
+    std::map<uint8_t, int> m;
+    for (auto &r : device->frame_log().snapshot()) {
+      if (r.direction == tolvex::emu::Direction::Request) m[r.code]++;
+    }
+    return m;
+  }
+  int request_count() {
+    int n = 0;
+    for (auto &[code, count] : requests()) n += count;
+    return n;
+  }
+};
+
+TEST_F(ObjectFunctions, CertificateAndDataObjectOutliveARestart) {
+  partition();
+  const Bytes der = cert_vector("p384_req");  // DER as `openssl req` wrote it
+  const Bytes value = pattern(3000);
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  CK_OBJECT_HANDLE cert = made(s, certificate("my cert", der, {1, 2, 3}));
+  CK_OBJECT_HANDLE data = made(s, data_object("my data", value, true, true));
+  ASSERT_NE(0u, cert);
+  ASSERT_NE(0u, data);
+  EXPECT_EQ(der, attr(s, cert, CKA_VALUE));
+
+  ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+  ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+  s = open();
+  login(s);
+  auto certs = find(s, Tpl().ul(CKA_CLASS, CKO_CERTIFICATE).s(CKA_LABEL, "my cert"));
+  auto datas = find_label(s, "my data");
+  ASSERT_EQ(1u, certs.size());
+  ASSERT_EQ(1u, datas.size());
+  EXPECT_EQ(der, attr(s, certs[0], CKA_VALUE));
+  EXPECT_EQ((Bytes{1, 2, 3}), attr(s, certs[0], CKA_ID));
+  EXPECT_EQ(value, attr(s, datas[0], CKA_VALUE));
+
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, certs[0]));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, datas[0]));
+  ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+  ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+  s = open();
+  login(s);
+  EXPECT_TRUE(find_label(s, "my cert").empty());
+  EXPECT_TRUE(find_label(s, "my data").empty());
+}
+
+TEST_F(ObjectFunctions, WritesAndRemovesWholeFiles) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  struct Row {
+    size_t value;
+    bool token;
+    CK_ULONG size;
+    int files;
+  } rows[] = {{1936, true, 2040, 1}, {1937, true, 4080, 2}, {5000, true, 6120, 3}, {1937, false, 0, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.value) + (r.token ? " token" : " session"));
+    clear_log();
+    CK_OBJECT_HANDLE h = made(s, data_object("sized", pattern(r.value), r.token, true));
+    auto sent = requests();
+    EXPECT_EQ(r.token ? 1 : 0, sent[kGetDirectory]);
+    EXPECT_EQ(r.files, sent[kWriteFile]);
+    CK_ULONG size = 1;
+    EXPECT_CKR(CKR_OK, f->C_GetObjectSize(s, h, &size));
+    EXPECT_EQ(r.size, size);
+    clear_log();
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, h));
+    sent = requests();
+    EXPECT_EQ(r.token ? 1 : 0, sent[kGetDirectory]);
+    EXPECT_EQ(r.files, sent[kDeleteFile]);
+  }
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_GetObjectSize(s, 1, nullptr));
+  CK_ULONG size = 0;
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetObjectSize(s, 0x8077, &size));
+}
+
+TEST_F(ObjectFunctions, GetAttributeValueKeepsTheLastSoftError) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  CK_OBJECT_HANDLE key = made(s, aes_key("k", false, true));
+  uint8_t short_buf[2];
+  CK_KEY_TYPE type = 0;
+  CK_BBOOL token = 9;
+  for (bool sensitive_first : {true, false}) {
+    SCOPED_TRACE(sensitive_first ? "sensitive, then short" : "short, then sensitive");
+    CK_ATTRIBUTE secret{CKA_VALUE, short_buf, 16};
+    CK_ATTRIBUTE small{CKA_LABEL, short_buf, 0};
+    CK_ATTRIBUTE ok1{CKA_KEY_TYPE, &type, sizeof type};
+    CK_ATTRIBUTE ok2{CKA_TOKEN, &token, 1};
+    std::vector<CK_ATTRIBUTE> t = sensitive_first ? std::vector<CK_ATTRIBUTE>{ok1, secret, small, ok2}
+                                                  : std::vector<CK_ATTRIBUTE>{ok1, small, secret, ok2};
+    EXPECT_CKR(sensitive_first ? CKR_BUFFER_TOO_SMALL : CKR_ATTRIBUTE_SENSITIVE,
+               f->C_GetAttributeValue(s, key, t.data(), t.size()));
+    EXPECT_EQ(CKK_AES, type);
+    EXPECT_EQ(CK_FALSE, token);
+    for (auto &a : t) {
+      if (a.type == CKA_VALUE) {
+        EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, a.ulValueLen);
+      } else if (a.type == CKA_LABEL) {
+        EXPECT_EQ(1u, a.ulValueLen);
+      }
+    }
+    type = 0;
+    token = 9;
+  }
+  CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, 0x8055, &a, 1));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_GetAttributeValue(s, key, nullptr, 1));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_GetAttributeValue(s, key, &a, 0));
+}
+
+TEST_F(ObjectFunctions, DataObjectChangesRebuildOnceAndSameValuesWriteNothing) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  CK_OBJECT_HANDLE h = made(s, data_object("before", pattern(100), true, true));
+
+  clear_log();
+  const Bytes value = pattern(2500);
+  EXPECT_CKR(CKR_OK, set(s, h, Tpl().bytes(CKA_VALUE, value).s(CKA_LABEL, "after")));
+  auto sent = requests();
+  EXPECT_EQ(2, sent[kWriteFile]);   // one new chain of two files
+  EXPECT_EQ(1, sent[kDeleteFile]);  // the old one-file chain
+  auto found = find_label(s, "after");
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(value, attr(s, found[0], CKA_VALUE));
+  EXPECT_TRUE(find_label(s, "before").empty());
+
+  // Unchanged values need neither a read-write session nor the device.
+  CK_SESSION_HANDLE ro = open(false);
+  clear_log();
+  EXPECT_CKR(CKR_OK, set(ro, found[0], Tpl().s(CKA_LABEL, "after").bytes(CKA_VALUE, value)));
+  EXPECT_EQ(0, request_count());
+  EXPECT_CKR(CKR_SESSION_READ_ONLY, set(ro, found[0], Tpl().s(CKA_LABEL, "other")));
+  EXPECT_EQ(0, request_count());
+
+  struct Row {
+    const char *what;
+    Tpl t;
+    CK_RV rv;
+  } rows[] = {
+      {"attribute a data object lacks", Tpl().bytes(CKA_MODULUS, Bytes(64, 1)), CKR_ATTRIBUTE_TYPE_INVALID},
+      {"class", Tpl().ul(CKA_CLASS, CKO_CERTIFICATE), CKR_ATTRIBUTE_READ_ONLY},
+      {"token flag", Tpl().b(CKA_TOKEN, false), CKR_ATTRIBUTE_READ_ONLY},
+      {"label of 33 bytes", Tpl().s(CKA_LABEL, std::string(33, 'x')), CKR_ATTRIBUTE_VALUE_INVALID},
+      {"null value with a length", Tpl().bare(CKA_LABEL, nullptr, 4), CKR_ATTRIBUTE_VALUE_INVALID},
+      {"id and object id apart", Tpl().s(CKA_ID, "a").s(CKA_OBJECT_ID, "b"), CKR_TEMPLATE_INCONSISTENT},
+      {"empty value", Tpl().bare(CKA_VALUE, nullptr, 0), CKR_ATTRIBUTE_VALUE_INVALID},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    clear_log();
+    EXPECT_CKR(r.rv, set(s, found[0], r.t));
+    EXPECT_EQ(0, requests()[kWriteFile]);
+    EXPECT_EQ(0, requests()[kDeleteFile]);
+  }
+  // Both names of the one id agreeing is a single change.
+  EXPECT_CKR(CKR_OK, set(s, found[0], Tpl().s(CKA_ID, "same").s(CKA_OBJECT_ID, "same")));
+  EXPECT_EQ((Bytes{'s', 'a', 'm', 'e'}), attr(s, found[0], CKA_OBJECT_ID));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_SetAttributeValue(s, found[0], nullptr, 1));
+}
+
+TEST_F(ObjectFunctions, NotModifiableObjectsRefuseEveryChange) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  Tpl data = data_object("fixed", pattern(10), true, true);
+  data.b(CKA_MODIFIABLE, false);
+  Tpl key = aes_key("fixed key", false, false);
+  key.b(CKA_MODIFIABLE, false);
+  for (const Tpl *t : {&data, &key}) {
+    CK_OBJECT_HANDLE h = made(s, *t);
+    clear_log();
+    EXPECT_CKR(CKR_ATTRIBUTE_READ_ONLY, set(s, h, Tpl().s(CKA_LABEL, "changed")));
+    EXPECT_EQ(0, request_count());
+    EXPECT_CKR(CKR_OK, set(s, h, Tpl().s(CKA_LABEL, t == &data ? "fixed" : "fixed key")));
+  }
+}
+
+// The minor version is the token's to tell (partitions report none).
+TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
+  for (uint8_t minor : {4, 5}) {
+    SCOPED_TRACE("firmware 8." + std::to_string(minor));
+    token_device(config(8, minor));
+    if (token == nullptr) return;
+    CK_SESSION_HANDLE s = open();
+    login(s);
+    CK_OBJECT_HANDLE token_key = made(s, aes_key("token key", true, true, false));
+    CK_OBJECT_HANDLE session_key = made(s, aes_key("session key", false, false));
+    clear_log();
+    EXPECT_CKR(minor == 5 ? CKR_OK : CKR_ATTRIBUTE_READ_ONLY, set(s, token_key, Tpl().s(CKA_ID, "new id")));
+    // The token sets its clock before header writes.
+    using Sent = std::map<uint8_t, int>;
+    const Sent expected = minor == 5 ? Sent{{kWriteHeader, 1}, {kSetClock, 1}} : Sent{};
+    EXPECT_EQ(expected, requests());
+    EXPECT_CKR(CKR_OK, set(s, session_key, Tpl().s(CKA_ID, "new id").s(CKA_LABEL, "renamed")));
+    EXPECT_EQ("renamed", label(s, session_key));
+    struct Row {
+      const char *what;
+      CK_OBJECT_HANDLE h;
+      Tpl t;
+      CK_RV rv;
+    } rows[] = {
+        {"sensitive flipped", token_key, Tpl().b(CKA_SENSITIVE, false), CKR_ATTRIBUTE_READ_ONLY},
+        {"sensitive as it is", token_key, Tpl().b(CKA_SENSITIVE, true), CKR_OK},
+        {"secret value, even the right one", token_key, Tpl().bytes(CKA_VALUE, Bytes(16, 0x5A)),
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"session key value", session_key, Tpl().bytes(CKA_VALUE, Bytes(16, 0x11)), CKR_ATTRIBUTE_READ_ONLY},
+        {"session key id of 33 bytes", session_key, Tpl().s(CKA_ID, std::string(33, 'i')),
+         CKR_ATTRIBUTE_VALUE_INVALID},
+    };
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      clear_log();
+      EXPECT_CKR(r.rv, set(s, r.h, r.t));
+      EXPECT_EQ(0, request_count());
+    }
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, token_key));
+    stop_all();
+  }
+}
+
+TEST_F(ObjectFunctions, CopyObject) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  CK_OBJECT_HANDLE src = made(s, data_object("source", pattern(50), true, true).s(CKA_ID, "src id"));
+  struct Row {
+    const char *what;
+    Tpl t;
+    CK_RV rv;
+  } rows[] = {
+      {"label of 33 bytes", Tpl().s(CKA_LABEL, std::string(33, 'l')), CKR_ATTRIBUTE_VALUE_INVALID},
+      {"other class", Tpl().ul(CKA_CLASS, CKO_CERTIFICATE), CKR_ATTRIBUTE_READ_ONLY},
+      {"value", Tpl().bytes(CKA_VALUE, pattern(50)), CKR_ATTRIBUTE_READ_ONLY},
+      {"token flag", Tpl().b(CKA_TOKEN, false), CKR_ATTRIBUTE_READ_ONLY},
+      {"null value with a length", Tpl().bare(CKA_ID, nullptr, 3), CKR_ATTRIBUTE_VALUE_INVALID},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    clear_log();
+    CK_OBJECT_HANDLE out = 7;
+    auto a = r.t.exact();
+    EXPECT_CKR(r.rv, f->C_CopyObject(s, src, a.get(), r.t.size(), &out));
+    EXPECT_EQ(0u, out);
+    EXPECT_EQ(0, request_count());
+  }
+  CK_OBJECT_HANDLE same = 0;
+  ASSERT_CKR(CKR_OK, f->C_CopyObject(s, src, nullptr, 0, &same));
+  EXPECT_EQ("source", label(s, same));
+  EXPECT_EQ(attr(s, src, CKA_ID), attr(s, same, CKA_ID));
+  EXPECT_EQ(pattern(50), attr(s, same, CKA_VALUE));
+  Tpl relabel = Tpl().s(CKA_LABEL, "copy").b(CKA_TOKEN, true).ul(CKA_CLASS, CKO_DATA);
+  auto a = relabel.exact();
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_CKR(CKR_OK, f->C_CopyObject(s, src, a.get(), relabel.size(), &copy));
+  EXPECT_EQ("copy", label(s, copy));
+  EXPECT_EQ(3u, find(s, Tpl().s(CKA_ID, "src id")).size());
+  CK_SESSION_HANDLE ro = open(false);
+  EXPECT_CKR(CKR_SESSION_READ_ONLY, f->C_CopyObject(ro, src, nullptr, 0, &copy));
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_CopyObject(s, 0x8099, nullptr, 0, &copy));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_CopyObject(s, src, nullptr, 1, &copy));
+}
+
+TEST_F(ObjectFunctions, SearchStepsThroughAFixedResult) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  for (int i = 0; i < 5; i++) made(s, data_object("five", pattern(8 + i), false));
+  CK_OBJECT_HANDLE key = made(s, aes_key("locked", false, true, false));
+  Tpl t = Tpl().s(CKA_LABEL, "five");
+  auto a = t.exact();
+  ASSERT_CKR(CKR_OK, f->C_FindObjectsInit(s, a.get(), t.size()));
+  EXPECT_CKR(CKR_OPERATION_ACTIVE, f->C_FindObjectsInit(s, a.get(), t.size()));
+  made(s, data_object("five", pattern(3), false));  // after the init: not in this result
+  CK_OBJECT_HANDLE out[2];
+  std::vector<CK_ULONG> counts;
+  for (int i = 0; i < 4; i++) {
+    CK_ULONG n = 9;
+    EXPECT_CKR(CKR_OK, f->C_FindObjects(s, out, 2, &n));
+    counts.push_back(n);
+  }
+  EXPECT_EQ((std::vector<CK_ULONG>{2, 2, 1, 0}), counts);
+  CK_ULONG n = 0;
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_FindObjects(s, out, 0, &n));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_FindObjects(s, nullptr, 2, &n));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_FindObjects(s, out, 2, nullptr));
+  EXPECT_CKR(CKR_OK, f->C_FindObjectsFinal(s));
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_FindObjectsFinal(s));
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_FindObjects(s, out, 2, &n));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_FindObjectsInit(s, nullptr, 1));
+
+  EXPECT_EQ(6u, find(s, Tpl().s(CKA_LABEL, "five")).size());
+  EXPECT_EQ(7u, find(s, Tpl()).size());
+  EXPECT_EQ(7u, find(s, Tpl().bare(CKA_LABEL, nullptr, 0).bare(CKA_MODULUS, nullptr, 5)).size());
+  EXPECT_TRUE(find(s, Tpl().bytes(CKA_VALUE, Bytes(16, 0x5A))).empty());  // the locked key's value
+  EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{key}), find(s, Tpl().ul(CKA_KEY_TYPE, CKK_AES)));
+  EXPECT_TRUE(find(s, Tpl().s(CKA_LABEL, "fiv")).empty());
+  // A search sends nothing unless it asks for what only the device holds.
+  clear_log();
+  find(s, Tpl().ul(CKA_CLASS, CKO_DATA).s(CKA_LABEL, "five"));
+  EXPECT_EQ(0, request_count());
+}
+
+TEST_F(ObjectFunctions, PartitionsKeepPrivateObjectsOnly) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  const Bytes pub_point = cert_vector("p256_value");
+  const Bytes p256_params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  Tpl public_key;
+  public_key.ul(CKA_CLASS, CKO_PUBLIC_KEY).ul(CKA_KEY_TYPE, CKK_EC).b(CKA_TOKEN, true);
+  public_key.bytes(CKA_EC_PARAMS, p256_params).bytes(CKA_EC_POINT, pub_point).s(CKA_LABEL, "pub");
+  CK_BBOOL two = 2;
+  Tpl token_two;
+  token_two.ul(CKA_CLASS, CKO_DATA).raw(CKA_TOKEN, &two, 1).b(CKA_PRIVATE, false).bytes(CKA_VALUE, pattern(4));
+  struct Row {
+    const char *what;
+    Tpl t;
+    CK_RV rv;
+  } rows[] = {
+      {"public token data object", data_object("d", pattern(10), true, false), CKR_ATTRIBUTE_TYPE_INVALID},
+      {"token flag 2", token_two, CKR_ATTRIBUTE_TYPE_INVALID},
+      {"public certificate", certificate("c", cert_vector("p384_req"), {}).b(CKA_PRIVATE, false),
+       CKR_TEMPLATE_INCONSISTENT},
+      {"private token data object", data_object("d", pattern(10), true, true), CKR_OK},
+      {"public session data object", data_object("d", pattern(10), false, false), CKR_OK},
+      {"token public key", public_key, CKR_OK},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    clear_log();
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(r.rv, create(s, r.t, &h));
+    if (r.rv != CKR_OK) {
+      EXPECT_EQ(0, requests()[kWriteFile]);
+      EXPECT_EQ(0, requests()[kCreateObject]);
+    }
+  }
+  // The same rule when a change would make the object public.
+  auto priv = find(s, Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true));
+  ASSERT_EQ(1u, priv.size());
+  clear_log();
+  EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, set(s, priv[0], Tpl().b(CKA_PRIVATE, false)));
+  EXPECT_EQ(0, request_count());
+}
+
+TEST_F(ObjectFunctions, PrivateObjectsNeedTheUser) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  struct Row {
+    const char *what;
+    Tpl t;
+  } rows[] = {
+      {"private token data object", data_object("p", pattern(10), true, true)},
+      {"private session data object", data_object("p", pattern(10), false, true)},
+      {"session secret key", aes_key("k", false, false)},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    clear_log();
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, create(s, r.t, &h));
+    EXPECT_EQ(0, request_count());
+  }
+  CK_OBJECT_HANDLE pub = made(s, data_object("p", pattern(10), false, false));
+  EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, set(s, pub, Tpl().b(CKA_PRIVATE, true)));
+  login(s);
+  EXPECT_CKR(CKR_OK, set(s, pub, Tpl().b(CKA_PRIVATE, true)));
+  EXPECT_EQ((Bytes{1}), attr(s, pub, CKA_PRIVATE));
+  // Logging out takes the now private object away.
+  EXPECT_CKR(CKR_OK, f->C_Logout(s));
+  EXPECT_TRUE(find_label(s, "p").empty());
+  CK_SESSION_HANDLE ro = open(false);
+  CK_OBJECT_HANDLE h = 0;
+  EXPECT_CKR(CKR_SESSION_READ_ONLY, create(ro, data_object("p", pattern(10), false, false), &h));
+  EXPECT_CKR(CKR_SESSION_READ_ONLY, f->C_DestroyObject(ro, 0x8001));
+  EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_CreateObject(s, nullptr, 1, &h));
+}
+
+TEST_F(ObjectFunctions, BadTemplatesSendNothing) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  uint8_t small[8] = {};
+  struct Row {
+    const char *what;
+    Tpl t;
+    CK_RV rv;
+  } rows[] = {
+      {"no class", Tpl().b(CKA_TOKEN, true).bytes(CKA_VALUE, pattern(4)), CKR_TEMPLATE_INCOMPLETE},
+      {"class of 4 bytes", Tpl().raw(CKA_CLASS, small, 4).bytes(CKA_VALUE, pattern(4)), CKR_TEMPLATE_INCOMPLETE},
+      {"unknown class", Tpl().ul(CKA_CLASS, CKO_MECHANISM).bytes(CKA_VALUE, pattern(4)),
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"null value with a length",
+       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).bare(CKA_VALUE, nullptr, 100),
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"value length past 65534",
+       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).bare(CKA_VALUE, small, 1ul << 40),
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"label length huge",
+       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).bare(CKA_LABEL, small, ~0ul).bytes(CKA_VALUE, pattern(4)),
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"token flag of 2 bytes",
+       Tpl().ul(CKA_CLASS, CKO_DATA).raw(CKA_TOKEN, small, 2).bytes(CKA_VALUE, pattern(4)),
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"certificate that does not parse", certificate("c", pattern(300), {1}), CKR_ATTRIBUTE_VALUE_INVALID},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    clear_log();
+    CK_OBJECT_HANDLE h = 5;
+    EXPECT_CKR(r.rv, create(s, r.t, &h));
+    EXPECT_EQ(0, requests()[kWriteFile]);
+    EXPECT_EQ(0, requests()[kCreateObject]);
+  }
+  EXPECT_TRUE(find(s, Tpl().ul(CKA_CLASS, CKO_DATA)).empty());
+}
+
+// Tokens below firmware 7 never load public objects again, so they get the
+// partitions' rules; from 7 on a public token object is found after a
+// restart.
+TEST_F(ObjectFunctions, TokenPublicObjectsByFirmware) {
+  for (uint8_t major : {8, 6}) {
+    SCOPED_TRACE("firmware " + std::to_string(major));
+    token_device(config(major, major < 7 ? 0 : 5));
+    if (token == nullptr) return;
+    CK_SESSION_HANDLE s = open();
+    login(s);
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(major < 7 ? CKR_ATTRIBUTE_TYPE_INVALID : CKR_OK,
+               create(s, data_object("public", pattern(20), true, false), &h));
+    CK_OBJECT_HANDLE cert = 0;
+    EXPECT_CKR(major < 7 ? CKR_TEMPLATE_INCONSISTENT : CKR_OK,
+               create(s, certificate("cert", cert_vector("p384_req"), {}).b(CKA_PRIVATE, false), &cert));
+    if (major >= 7) {
+      ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+      ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+      s = open();
+      EXPECT_EQ(1u, find_label(s, "public").size());  // before any login
+      EXPECT_EQ(1u, find(s, Tpl().ul(CKA_CLASS, CKO_CERTIFICATE).s(CKA_LABEL, "cert")).size());
+    }
+    stop_all();
+  }
+}
+
+}  // namespace
