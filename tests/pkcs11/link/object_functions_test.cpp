@@ -404,6 +404,18 @@ TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
       EXPECT_CKR(r.rv, set(s, r.h, r.t));
       EXPECT_EQ(0, request_count());
     }
+    // Copies of keys are the device's to make.
+    Tpl relabel = Tpl().s(CKA_LABEL, "key copy");
+    auto a = relabel.exact();
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_CKR(minor == 5 ? CKR_OK : CKR_ACTION_PROHIBITED,
+               f->C_CopyObject(s, token_key, a.get(), relabel.size(), &copy));
+    if (minor == 5) {
+      EXPECT_EQ("key copy", label(s, copy));
+      EXPECT_EQ((Bytes{'n', 'e', 'w', ' ', 'i', 'd'}), attr(s, copy, CKA_ID));
+      EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, copy));
+    }
+    EXPECT_CKR(CKR_ACTION_PROHIBITED, f->C_CopyObject(s, session_key, a.get(), relabel.size(), &copy));
     EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, token_key));
     stop_all();
   }
@@ -585,10 +597,10 @@ TEST_F(ObjectFunctions, BadTemplatesSendNothing) {
        Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).bare(CKA_VALUE, nullptr, 100),
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"value length past 65534",
-       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).bare(CKA_VALUE, small, 1ul << 40),
+       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).bare(CKA_VALUE, small, ~(CK_ULONG)0 / 2),
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"label length huge",
-       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).bare(CKA_LABEL, small, ~0ul).bytes(CKA_VALUE, pattern(4)),
+       Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).bare(CKA_LABEL, small, ~(CK_ULONG)0).bytes(CKA_VALUE, pattern(4)),
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"token flag of 2 bytes",
        Tpl().ul(CKA_CLASS, CKO_DATA).raw(CKA_TOKEN, small, 2).bytes(CKA_VALUE, pattern(4)),
