@@ -89,12 +89,15 @@ constexpr uint16_t DATA_LEN = 17;                                        // "hos
 
 // Every capture on both devices. Certificates are private on HSM
 // partitions: the tools' default CKA_PRIVATE FALSE is refused there and
-// p11tool's --mark-private passes. pkcs11-tool's default EC key pair asks
-// the public key to derive, which an EC public key cannot: its users pass
-// --usage-sign.
+// p11tool's --mark-private passes; pkcs11-tool asks a public certificate
+// even with --private. pkcs11-tool's default EC key pair, and --test-ec's,
+// asks the public key to derive, which an EC public key cannot: its users
+// pass --usage-sign.
 const Expect expected[] = {
     {"pkcs11-tool -w cert", TOKEN, OK, 0xFF, 0, CERT_LEN, 0xFF, 1, 0, 9},
     {"pkcs11-tool -w cert", HSM, CKR_TEMPLATE_INCONSISTENT},
+    {"pkcs11-tool -w cert --private", TOKEN, OK, 0xFF, 0, CERT_LEN, 0xFF, 1, 0, 9},
+    {"pkcs11-tool -w cert --private", HSM, CKR_TEMPLATE_INCONSISTENT},
     {"pkcs11-tool -w data", TOKEN, OK, 0xFF, 0, DATA_LEN, 0xFF, 1, 0, 9},
     {"pkcs11-tool -w data", HSM, OK, 0xFF, 0, DATA_LEN, 0xFF, 1, 0, 9},
     {"pkcs11-tool -w data --private", TOKEN, OK, 0xFF, 0, DATA_LEN, 0xFF, 1, 1, 9},
@@ -113,6 +116,8 @@ const Expect expected[] = {
     {"pkcs11-tool --keypairgen EC --usage-sign", HSM, OK, OBJ_TYPE_EC, SENS, 4, 0, 1, 1, 2},
     {"pkcs11-tool --keypairgen RSA", TOKEN, OK, OBJ_TYPE_RSA_CRT, SENS, 2048, 0, 1, 1, 2},
     {"pkcs11-tool --keypairgen RSA", HSM, OK, OBJ_TYPE_RSA_CRT, SENS, 2048, 0, 1, 1, 2},
+    {"pkcs11-tool --test-ec", TOKEN, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"pkcs11-tool --test-ec", HSM, CKR_ATTRIBUTE_VALUE_INVALID},
     {"p11tool --write --load-certificate", TOKEN, OK, 0xFF, 0, CERT_LEN, 0xFF, 1, 0, 9},
     {"p11tool --write --load-certificate", HSM, CKR_TEMPLATE_INCONSISTENT},
     {"p11tool --write --load-certificate --mark-private", TOKEN, OK, 0xFF, 0, CERT_LEN, 0xFF, 1, 1, 9},

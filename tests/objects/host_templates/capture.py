@@ -27,9 +27,9 @@ PIN = "1234"
 ULONG_TYPES = {0x0, 0x80, 0x87, 0x88, 0x8C, 0x100, 0x121, 0x161, 0x166, 0x500}
 
 
-def sh(cmd, **kw):
+def sh(cmd, may_fail=False, **kw):
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
-    if p.returncode != 0:
+    if p.returncode != 0 and not may_fail:
         sys.exit("%s: exit %d\n%s" % (" ".join(cmd), p.returncode, p.stdout))
     return p.stdout
 
@@ -73,6 +73,9 @@ def main():
         url = "pkcs11:token=capture"
         runs = [
             ("pkcs11-tool -w cert", tool + ["-w", f("cert.der"), "-y", "cert", "--label", "host cert", "--id", "01"]),
+            # pkcs11-tool 0.23 asks a public certificate whatever --private says.
+            ("pkcs11-tool -w cert --private", tool + ["-w", f("cert.der"), "-y", "cert", "--label", "host cert",
+                                                       "--id", "01", "--private"]),
             ("pkcs11-tool -w data", tool + ["-w", f("data.bin"), "-y", "data", "--label", "host data"]),
             ("pkcs11-tool -w data --private", tool + ["-w", f("data.bin"), "-y", "data", "--label", "host data",
                                                        "--application-label", "app", "--private"]),
@@ -85,6 +88,10 @@ def main():
             ("pkcs11-tool --keypairgen EC --usage-sign", tool + ["--keypairgen", "--key-type", "EC:prime256v1",
                                                                  "--label", "kp", "--usage-sign"]),
             ("pkcs11-tool --keypairgen RSA", tool + ["--keypairgen", "--key-type", "rsa:2048", "--label", "kp"]),
+            # Its self-test goes on past the key pair (and may fail on the
+            # capture module); only the key-pair template counts.
+            ("pkcs11-tool --test-ec", tool + ["--test-ec", "--session-rw", "--id", "0e", "--key-type",
+                                              "EC:prime256v1"]),
             ("p11tool --write --load-certificate", p11 + ["--write", "--load-certificate", f("cert.pem"),
                                                           "--label", "host cert", url]),
             ("p11tool --write --load-certificate --mark-private",
@@ -106,7 +113,7 @@ def main():
         for name, cmd in runs:
             if os.path.exists(log):
                 os.unlink(log)
-            sh(cmd, env=env)
+            sh(cmd, may_fail="--test-ec" in cmd, env=env)
             with open(log) as lf:
                 lines = [l.split() for l in lf if l.strip()]
             for i, words in enumerate(lines):
