@@ -209,7 +209,7 @@ inline CK_OBJECT_HANDLE session_key(session_t *s, obj_type_t type, const Bytes &
   o->object_class = CKO_SECRET_KEY;
   o->header.obj_type = type;
   o->value = (uint8_t *)malloc(value.size() + 1);
-  memcpy(o->value, value.data(), value.size());
+  if (!value.empty()) memcpy(o->value, value.data(), value.size());
   o->value_len = value.size();
   return h;
 }
