@@ -11,6 +11,7 @@
 #include "crypto/sym/gost89.h"
 #include "crypto/sym/kalyna_modes.h"
 #include "engine_bench.h"
+#include "softhsm_peer.h"
 
 namespace {
 
@@ -131,5 +132,78 @@ void BM_EngineEncryptUpdate16(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_EngineEncryptUpdate16);
+
+// SoftHSM2 through its own function list for the same two calls, whole
+// PKCS#11 calls (the engine figures above leave the entry layer out).
+CK_SESSION_HANDLE softhsm_session(benchmark::State &state, CK_OBJECT_HANDLE *key, CK_KEY_TYPE type,
+                                  CK_ATTRIBUTE_TYPE use) {
+  const softhsm_t &p = softhsm();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return 0;
+  }
+  CK_SESSION_HANDLE h = 0;
+  if (p.f->C_OpenSession(p.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+    state.SkipWithError("SoftHSM2 C_OpenSession failed");
+    return 0;
+  }
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  uint8_t value[32] = {1, 2, 3};
+  // A public session key: nobody logs in to the peer's token.
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                      {CKA_KEY_TYPE, &type, sizeof type},
+                      {use, &yes, sizeof yes},
+                      {CKA_PRIVATE, &no, sizeof no},
+                      {CKA_VALUE, value, type == CKK_AES ? 16u : 32u}};
+  if (p.f->C_CreateObject(h, t, 5, key) != CKR_OK) {
+    state.SkipWithError("SoftHSM2 C_CreateObject failed");
+    p.f->C_CloseSession(h);
+    return 0;
+  }
+  return h;
+}
+
+void BM_SoftHsmHmacSha256Sign64(benchmark::State &state) {
+  CK_OBJECT_HANDLE key = 0;
+  const CK_SESSION_HANDLE h = softhsm_session(state, &key, CKK_GENERIC_SECRET, CKA_SIGN);
+  if (h == 0) return;
+  const softhsm_t &p = softhsm();
+  CK_MECHANISM m = {CKM_SHA256_HMAC, nullptr, 0};
+  uint8_t data[64] = {1}, mac[32];
+  for (auto _ : state) {
+    CK_ULONG n = sizeof mac;
+    if (p.f->C_SignInit(h, &m, key) != CKR_OK || p.f->C_Sign(h, data, 64, mac, &n) != CKR_OK) {
+      state.SkipWithError("SoftHSM2 C_Sign failed");
+      break;
+    }
+    benchmark::DoNotOptimize(mac);
+  }
+  p.f->C_CloseSession(h);
+}
+BENCHMARK(BM_SoftHsmHmacSha256Sign64);
+
+void BM_SoftHsmEncryptUpdate16(benchmark::State &state) {
+  CK_OBJECT_HANDLE key = 0;
+  const CK_SESSION_HANDLE h = softhsm_session(state, &key, CKK_AES, CKA_ENCRYPT);
+  if (h == 0) return;
+  const softhsm_t &p = softhsm();
+  uint8_t iv[16] = {1}, in[16] = {2}, out[16];
+  CK_MECHANISM m = {CKM_AES_CBC, iv, 16};
+  if (p.f->C_EncryptInit(h, &m, key) != CKR_OK) {
+    state.SkipWithError("SoftHSM2 C_EncryptInit failed");
+    return;
+  }
+  for (auto _ : state) {
+    CK_ULONG n = sizeof out;
+    if (p.f->C_EncryptUpdate(h, in, 16, out, &n) != CKR_OK) {
+      state.SkipWithError("SoftHSM2 C_EncryptUpdate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  p.f->C_CloseSession(h);
+}
+BENCHMARK(BM_SoftHsmEncryptUpdate16);
 
 }  // namespace

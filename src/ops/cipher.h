@@ -48,6 +48,7 @@ struct cipher_binding_t {
   mac_step_fn_t mac_step;
   device_key_ref_t dkey;
 };
+static_assert(sizeof(cipher_binding_t) == 72 || sizeof(void *) != 8, "a binding fills 72 bytes");
 
 /* Looks the key up (CKR_KEY_HANDLE_INVALID), checks its class and type
  * against the descriptor's family (CKR_KEY_TYPE_INCONSISTENT; keyed hashes:
