@@ -106,6 +106,7 @@ struct device_t {
    * (ticket 0: nobody); written by the cipher engine under the slot lock. */
   uint64_t gost_mac_ticket;
   uint64_t gost_mac_tickets_issued;
+  const session_t *gost_mac_holder; /* compared, never followed */
   uint32_t gost_mac_session_index; /* session-table index of the holder */
   uint16_t gost_mac_device_session;/* device session the chain was begun in */
 };

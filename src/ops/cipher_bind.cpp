@@ -160,18 +160,19 @@ CK_RV crypto_status_to_ckr(device_t *dev, session_t *s, const cipher_binding_t *
 
 namespace {
 
-bool holder_alive(device_t *dev) {
-  if (dev->gost_mac_ticket == 0) return false;
-  if (dev->gost_mac_device_session != dev->session_id) return false;
-  device_t *hdev = nullptr;
-  session_t *h = nullptr;
-  if (session_lookup(dev->gost_mac_session_index + 1, &hdev, &h) != CKR_OK || hdev != dev) {
-    return false;
-  }
+bool holds_chain(const session_t *h, void *arg) {
+  const device_t *dev = static_cast<const device_t *>(arg);
+  if (h != dev->gost_mac_holder) return false;
   if (h->op_kind != OP_SIGN && h->op_kind != OP_VERIFY) return false;
   const mech_desc_t *d = mech_desc_find(h->mechanism);
   if (d == nullptr || d->mode != MECH_MODE_GOST_MAC) return false;
   return h->cipher_ctx.mode.gost_mac.chain_ticket == dev->gost_mac_ticket;
+}
+
+bool holder_alive(device_t *dev) {
+  if (dev->gost_mac_ticket == 0) return false;
+  if (dev->gost_mac_device_session != dev->session_id) return false;
+  return registry_with_session(dev->gost_mac_session_index, holds_chain, dev);
 }
 
 }  // namespace
@@ -185,15 +186,10 @@ CK_RV devkey_gost_mac_chain_check(device_t *dev) {
 // while another operation holds it.
 CK_RV gost_mac_chain_take(device_t *dev, session_t *s, gost_mac_op_t *op) {
   if (holder_alive(dev)) return CKR_OPERATION_ACTIVE;
-  CK_ULONG index = 0;
-  for (; index < P11_MAX_SESSIONS; index++) {
-    device_t *d = nullptr;
-    session_t *found = nullptr;
-    if (session_lookup(index + 1, &d, &found) == CKR_OK && found == s) break;
-  }
   // A session outside the table (an internal one) cannot be named; it may
   // still use the chain while nobody else does.
-  dev->gost_mac_session_index = (uint32_t)index;
+  dev->gost_mac_session_index = (uint32_t)registry_session_index(s);
+  dev->gost_mac_holder = s;
   dev->gost_mac_device_session = dev->session_id;
   dev->gost_mac_ticket = ++dev->gost_mac_tickets_issued;
   op->chain_ticket = dev->gost_mac_ticket;

@@ -423,6 +423,11 @@ CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_
     if (st == CRYPTO_OK) c->buffered = 0;
   }
   rv = crypto_status_to_ckr(dev, s, &b, st);
-  if (rv != CKR_OK) *out_len = 0;
+  if (rv != CKR_OK) {
+    *out_len = 0;
+    // A tail held back for a tag that failed is nobody's plaintext.
+    secure_zero(c->buf, sizeof c->buf);
+    c->buffered = 0;
+  }
   return rv;
 }
