@@ -263,6 +263,15 @@ TEST_F(EngineDevice, OneOperationHoldsTheDeviceMacChain) {
   EXPECT_EQ(CKR_OPERATION_ACTIVE, mac_op_init(dev, other, &m.m, gost, 0));
   registry_set_session(0, nullptr);
   EXPECT_EQ(CKR_OK, mac_op_init(dev, other, &m.m, gost, 0)) << "its session closed";
+  // A new device session (a logout and login) drops the device's chain:
+  // the next operation takes it, and the old one can no longer step.
+  registry_set_session(0, sess);
+  sess->op_kind = OP_NONE;
+  const uint16_t was = dev->session_id;
+  dev->session_id = (uint16_t)(was + 1);
+  ASSERT_EQ(CKR_OK, mac_op_init(dev, sess, &m.m, gost, 0));
+  EXPECT_EQ(CKR_FUNCTION_FAILED, mac_op_update(dev, other, msg.data(), 8));
+  dev->session_id = was;
   registry_set_session(1, nullptr);
   registry_set_slot(0, nullptr);
   memset(other->objects, 0, sizeof other->objects);
