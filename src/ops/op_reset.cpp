@@ -10,6 +10,6 @@ void session_op_reset(session_t *s) {
   s->key = 0;
   s->data_passed = 0;
   secure_zero(&s->hash, sizeof s->hash);
-  secure_zero(s->cipher_ctx, sizeof s->cipher_ctx);
+  secure_zero(&s->cipher_ctx, sizeof s->cipher_ctx);
   secure_zero(s->rsa_param_block, sizeof s->rsa_param_block);
 }
