@@ -94,3 +94,12 @@ for device in "${devices[@]}"; do
   echo "-- $device: objects after the delete, logged in"
   "${tool[@]}" "${user[@]}" -O
 done
+
+echo "== signing: an openssl-made RSA key written to the HSM, a file signed with it, openssl verifies"
+openssl genrsa -out "$work/sign-key.pem" 2048 2>/dev/null
+openssl rsa -in "$work/sign-key.pem" -pubout -out "$work/sign-key.pub" 2>/dev/null
+head -c 4096 /dev/urandom >"$work/document"
+hsm=(pkcs11-tool --module "$module" --token-label "NEVRA HSM" --login --pin 123456)
+"${hsm[@]}" -w "$work/sign-key.pem" -y privkey --label "demo signing key" --id 5e
+"${hsm[@]}" --sign -m SHA256-RSA-PKCS --id 5e -i "$work/document" -o "$work/document.sig"
+openssl dgst -sha256 -verify "$work/sign-key.pub" -signature "$work/document.sig" "$work/document"
