@@ -270,3 +270,25 @@ TEST_F(SignVerify, Dstu4145IsByteEqualToBouncyCastleAndTakesItsSignatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// At 8n + 1 bits the PSS encoding is a byte shorter than the modulus: with
+// SHA-512 on 1025 bits it has room for a 62-byte salt, not 63, and the
+// parameter must name the salt the signer uses.
+TEST_F(SignVerify, PssSaltFollowsTheEncodingAt8nPlus1Bits) {
+  RsaKey k = rsa_key(1025);
+  open_with_keys([&] { stage_rsa(k, {9}); });
+  const CK_OBJECT_HANDLE sk = priv({9}), pk = pub({9});
+  const Bytes msg = pattern_message(40), d = md_digest(EVP_sha512(), msg);
+  CK_RSA_PKCS_PSS_PARAMS p62 = {CKM_SHA512, CKG_MGF1_SHA512, 62}, p63 = {CKM_SHA512, CKG_MGF1_SHA512, 63};
+  const Bytes sig = sign({CKM_SHA512_RSA_PKCS_PSS, &p62, sizeof p62}, sk, msg);
+  ASSERT_EQ(129u, sig.size());
+  EXPECT_TRUE(ossl_verify_pss(k, EVP_sha512(), d, sig, 62));
+  EXPECT_CKR(CKR_OK, verify({CKM_SHA512_RSA_PKCS_PSS, &p62, sizeof p62}, pk, msg, sig));
+  CK_RV rv = CKR_OK;
+  sign({CKM_SHA512_RSA_PKCS_PSS, &p63, sizeof p63}, sk, msg, &rv);
+  EXPECT_CKR(CKR_MECHANISM_PARAM_INVALID, rv);
+}
+
+}  // namespace
