@@ -3,7 +3,7 @@
 emulated network partition (started by with_devices.sh); OpenSSL's command
 line checks what they produce and produces what they check.
 
-    check_crypto_hosts.py pkcs11-tool|p11tool|engine|pykcs11 MODULE
+    check_crypto_hosts.py pkcs11-tool|p11tool|engine|pykcs11|nss MODULE
 
 Run with Debian's /usr/bin/python3 (PyKCS11 is a Debian package). The key
 pair comes from `openssl genrsa` and goes onto the token with
@@ -197,6 +197,25 @@ def check_pykcs11():
     s.closeSession()
 
 
+def check_nss():
+    """NSS's certutil makes a certificate request with the token's key;
+    OpenSSL checks its self-signature."""
+    stage_keys()
+    db = "sql:" + path("nssdb")
+    os.mkdir(path("nssdb"))
+    run(["certutil", "-N", "-d", db, "--empty-password"])
+    run(["modutil", "-dbdir", db, "-add", "tolvex", "-libfile", module, "-force"])
+    with open(path("pin"), "w") as f:
+        f.write(PIN + "\n")
+    with open(path("noise"), "wb") as f:
+        f.write(os.urandom(64))
+    run(["certutil", "-R", "-d", db, "-h", "NEVRA HSM", "-f", path("pin"), "-k", "01", "-s", "CN=tolvex nss",
+         "-o", path("req.der"), "-z", path("noise")])
+    out = openssl("req", "-inform", "der", "-in", path("req.der"), "-verify", "-noout")
+    if "verify OK" not in out:
+        fail("certutil's request does not verify\n" + out)
+
+
 {"pkcs11-tool": check_pkcs11_tool, "p11tool": check_p11tool, "engine": check_engine,
- "pykcs11": check_pykcs11}[mode]()
+ "pykcs11": check_pykcs11, "nss": check_nss}[mode]()
 print("OK %s" % mode)
