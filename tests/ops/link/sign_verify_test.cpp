@@ -10,6 +10,8 @@
 #include "crypto/pk/ec_curves.h"
 #include "crypto/pk/ec_test_util.h"
 #include "crypto/pk/vectors/ec_vectors.h"
+#include "crypto/sym/vectors/gost_vectors.h"
+#include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "emulator/emu_test_util.h"
 #include "ops/link/asym_keys.h"
 #include "tolvex/pkcs11_vendor.h"
@@ -267,6 +269,44 @@ TEST_F(SignVerify, Dstu4145IsByteEqualToBouncyCastleAndTakesItsSignatures) {
     EXPECT_CKR(CKR_OK, verify(raw, pk, hash, fresh));
   }
   EXPECT_GE(exact, 10);
+
+  // The hashing mechanisms sign the digest of the data: with the nonce of a
+  // vector row, what the raw mechanism gives over Bouncy Castle's digest of
+  // the same data (GOST 34.311-95 and Kupyna vectors), and it verifies.
+  const Row *first = nullptr;
+  for (const Row &x : rows) {
+    if (first == nullptr && x.v->kind == 1) first = &x;
+  }
+  ASSERT_NE(nullptr, first);
+  const Row &r = *first;
+  const CK_OBJECT_HANDLE sk = priv(r.id), pk = pub(r.id);
+  const size_t olen = (size_t)ec_order_bytes(ec_curve_by_code(r.code));
+  struct Hashed {
+    CK_MECHANISM_TYPE mech;
+    Bytes msg, digest;
+  };
+  std::vector<Hashed> hashed;
+  for (const gost_hash_vector &v : kGostHash) {
+    if (v.sbox == 0 && hashed.empty()) hashed.push_back({CKM_VENDOR_DSTU4145_GOST34311, hex(v.msg), hex(v.digest)});
+  }
+  for (const kupyna_vector &v : kKupyna) {
+    const CK_MECHANISM_TYPE m = v.out_len == 32   ? CKM_VENDOR_DSTU4145_KUPYNA_256
+                                : v.out_len == 48 ? CKM_VENDOR_DSTU4145_KUPYNA_384
+                                                  : CKM_VENDOR_DSTU4145_KUPYNA_512;
+    bool have = false;
+    for (const Hashed &h : hashed) have = have || h.mech == m;
+    if (!have) hashed.push_back({m, hex(v.msg), hex(v.digest)});
+  }
+  ASSERT_EQ(4u, hashed.size());
+  emu().set_dstu_nonce(le_of(r.v->e, olen));
+  for (const Hashed &h : hashed) {
+    SCOPED_TRACE(testing::Message() << std::hex << "mechanism 0x" << h.mech);
+    const Bytes sig = sign({h.mech, nullptr, 0}, sk, h.msg);
+    EXPECT_EQ(sign({CKM_VENDOR_DSTU4145, nullptr, 0}, sk, h.digest), sig);
+    EXPECT_CKR(CKR_OK, verify({h.mech, nullptr, 0}, pk, h.msg, sig));
+    EXPECT_CKR(CKR_SIGNATURE_INVALID, verify({h.mech, nullptr, 0}, pk, h.msg, flip(sig)));
+  }
+  emu().set_dstu_nonce(std::nullopt);
 }
 
 }  // namespace
