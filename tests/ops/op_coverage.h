@@ -41,6 +41,7 @@ inline const cover_row covered[] = {
     {CKM_RSA_PKCS, FN_ENC | FN_DEC, "RsaCrypt.Pkcs1V15BothWaysOnFiveKeySizes"},
     {CKM_RSA_X_509, SV | FN_ENC | FN_DEC, "SignVerify.RsaX509IsRawBothWays"},
     {CKM_RSA_PKCS_OAEP, FN_ENC | FN_DEC, "RsaCrypt.OaepWithNineHashesAndThreeLabelsBothWays"},
+    {CKM_RSA_PKCS_OAEP, FN_DEC, "RsaCrypt.DecryptsPythonCryptographyCiphertexts"},
     {CKM_SHA1_RSA_PKCS, SV, kPkcs1}, {CKM_SHA224_RSA_PKCS, SV, kPkcs1}, {CKM_SHA256_RSA_PKCS, SV, kPkcs1},
     {CKM_SHA384_RSA_PKCS, SV, kPkcs1}, {CKM_SHA512_RSA_PKCS, SV, kPkcs1}, {CKM_SHA3_224_RSA_PKCS, SV, kPkcs1},
     {CKM_SHA3_256_RSA_PKCS, SV, kPkcs1}, {CKM_SHA3_384_RSA_PKCS, SV, kPkcs1},

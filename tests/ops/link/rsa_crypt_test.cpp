@@ -4,7 +4,9 @@
 // an encryption none.
 #include <gtest/gtest.h>
 
+#include "emulator/emu_test_util.h"
 #include "ops/link/asym_keys.h"
+#include "ops/vectors/oaep_vectors.h"
 
 namespace {
 using namespace asymtest;
@@ -73,6 +75,38 @@ TEST_F(RsaCrypt, Pkcs1V15BothWaysOnFiveKeySizes) {
     Bytes c;
     EXPECT_CKR(CKR_DATA_LEN_RANGE, encrypt(v15, pub(id), pattern_message(k - 10), &c));
   }
+}
+
+// Ciphertexts that python3-cryptography made for a committed key decrypt
+// to its messages (OAEP with SHA-1 and SHA-2 and three label lengths, and
+// PKCS#1 v1.5; the SHA-3 rows above come from OpenSSL).
+TEST_F(RsaCrypt, DecryptsPythonCryptographyCiphertexts) {
+  auto be = [](const char *h) {
+    return tolvex::emu::test::hex(std::string(strlen(h) % 2 ? "0" : "") + h);
+  };
+  ossl::RsaParts parts;
+  parts.n = be(kOaepKeyN);
+  parts.e = be(kOaepKeyE);
+  parts.d = be(kOaepKeyD);
+  parts.bits = 2048;
+  open_with_keys([&] { stage(7, 2048, ossl::rsa_plain_image(parts), {0x0A}); });
+  const CK_OBJECT_HANDLE sk = priv({0x0A});
+  size_t n = 0;
+  for (const oaep_vector &v : kOaepVectors) {
+    SCOPED_TRACE(testing::Message() << std::hex << "hash 0x" << v.hash << std::dec << " label " << v.label_len);
+    Bytes label(v.label_len);
+    for (size_t i = 0; i < label.size(); i++) label[i] = (uint8_t)((i * 29 + 5) % 256);
+    CK_RSA_PKCS_OAEP_PARAMS p = {v.hash, 0, CKZ_DATA_SPECIFIED, label.empty() ? nullptr : label.data(), label.size()};
+    for (size_t i = 0; i < 9; i++) {
+      if (kOaepHashes[i] == v.hash) p.mgf = kMgf[i];
+    }
+    const CK_MECHANISM m = v.hash ? CK_MECHANISM{CKM_RSA_PKCS_OAEP, &p, sizeof p} : CK_MECHANISM{CKM_RSA_PKCS, nullptr, 0};
+    Bytes out;
+    ASSERT_CKR(CKR_OK, decrypt(m, sk, be(v.ct), &out));
+    EXPECT_EQ(be(v.msg), out);
+    n++;
+  }
+  EXPECT_EQ(16u, n);
 }
 
 }  // namespace
