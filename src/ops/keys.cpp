@@ -327,7 +327,13 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
   object_template_t t;
   rv = obj_template_parse_key_pair(dev, mech->mechanism, pub, pub_count, priv, priv_count, &t);
   if (rv != CKR_OK) return rv;
-  rv = obj_template_placement_check(dev, &t);
+  // The device takes the private value's length from the header: the
+  // curve's order length, or the RSA marker.
+  if (obj_key_header_sizes(&t.header, t.header.obj_type, obj_header_size(&t.header), nullptr,
+                           nullptr) != 0) {
+    rv = CKR_TEMPLATE_INCONSISTENT;
+  }
+  if (rv == CKR_OK) rv = obj_template_placement_check(dev, &t);
   if (rv == CKR_OK) rv = obj_generate_key_pair(dev, s, &t.header, priv_out, pub_out);
   obj_template_free(&t);
   return rv;
