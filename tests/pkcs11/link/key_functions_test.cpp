@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/sym/kdf.h"
 #include "emulator/ossl_checks.h"
 #include "pkcs11/link/object_fixture.h"
 #include "tolvex/pkcs11_vendor.h"
@@ -375,6 +376,42 @@ TEST_F(KeyFunctions, EcdhMatchesPythonCryptographyWithEveryKdf) {
       ASSERT_EQ(1u, reqs.size()) << c.what;
       EXPECT_EQ(1, request_count()) << c.what;
       EXPECT_EQ(Bytes(reqs[0].plain.begin() + 2, reqs[0].plain.end()), xy) << c.what;
+    }
+  }
+}
+
+// The vendor KDFs: a 32-byte GOST 28147 or Kalyna key from the device's Z
+// and the user keying material. The KDF itself is checked against Bouncy
+// Castle in the crypto tests; here the wiring: the device's Z as python3-
+// cryptography computes it, the UKM as given, the wrap selector by KDF.
+TEST_F(KeyFunctions, VendorKdfsGiveNationalKeys) {
+  ready();
+  const CK_OBJECT_HANDLE key = import_private(CKK_EC, kP256Params, keyvec::kP256Private);
+  const struct {
+    CK_EC_KDF_TYPE kdf;
+    hash_id_t hash;
+    kdf_wrap_sel_t sel;
+    CK_KEY_TYPE type;
+  } kdfs[] = {{CKD_VENDOR_GOST34311_CMS_KDF, HASH_ID_GOST34311, KDF_WRAP_GOST28147, CKK_VENDOR_GOST28147},
+              {CKD_VENDOR_KUPYNA_256_CMS_KDF, HASH_ID_KUPYNA256, KDF_WRAP_KALYNA, CKK_VENDOR_KALYNA_256}};
+  for (auto &k : kdfs) {
+    for (size_t ukm_len : {0, 1, 250}) {
+      const Bytes ukm = pattern(ukm_len);
+      CK_OBJECT_HANDLE h = 0;
+      Tpl t = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).b(CKA_EXTRACTABLE, true).b(CKA_SENSITIVE, false);
+      ASSERT_CKR(CKR_OK, ecdh(CKM_ECDH1_DERIVE, k.kdf, keyvec::kP256Peer, ukm, key, t, &h)) << k.kdf << " " << ukm_len;
+      Bytes want(32);
+      ASSERT_EQ(CRYPTO_OK, kdf_cms_shared_info(k.hash, k.sel, keyvec::kP256Z.data(), keyvec::kP256Z.size(),
+                                               ukm.data(), ukm.size(), want.data(), want.size()));
+      EXPECT_EQ(want, value(h)) << k.kdf << " " << ukm_len;
+      Bytes type = attr(s, h, CKA_KEY_TYPE);
+      CK_KEY_TYPE got = 0;
+      ASSERT_EQ(sizeof got, type.size());
+      memcpy(&got, type.data(), sizeof got);
+      EXPECT_EQ(k.type, got) << k.kdf;
+      // Any other length is refused.
+      EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID,
+                 ecdh(CKM_ECDH1_DERIVE, k.kdf, keyvec::kP256Peer, ukm, key, Tpl().ul(CKA_VALUE_LEN, 16), &h));
     }
   }
 }
