@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "crypto/sym/kdf.h"
 #include "emulator/ossl_checks.h"
+#include "ops/mech_expected.h"
 #include "pkcs11/link/object_fixture.h"
 #include "tolvex/pkcs11_vendor.h"
 
@@ -150,7 +152,7 @@ TEST_F(KeyFunctions, RandomNumbersComeInPiecesOf224Bytes) {
   } cases[] = {{0, {}}, {1, {1}}, {224, {224}}, {225, {224, 1}}, {500, {224, 224, 52}}};
   for (auto &c : cases) {
     clear_log();
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[c.len + 1]);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[c.len]);
     ASSERT_CKR(CKR_OK, f->C_GenerateRandom(s, buf.get(), c.len)) << c.len;
     auto reqs = requests_of(kGetRandom);
     auto answers = answers_to(kGetRandom);
@@ -209,6 +211,43 @@ TEST_F(KeyFunctions, SessionSecretKeysTakeTheDevicesRandomBytes) {
     for (auto &a : answers) all = cat(all, a);
     EXPECT_EQ(all, value(h)) << c.len;
     EXPECT_EQ(CK_TRUE, flag(h, CKA_LOCAL)) << c.len;
+  }
+}
+
+// Every key generator of the catalogue makes a session key of its largest
+// length from the device's random bytes, of the key type it names.
+TEST_F(KeyFunctions, EveryKeyGeneratorOfTheCatalogue) {
+  ready();
+  int rows = 0;
+  for (const auto &row : mech_expected::catalogue) {
+    if ((row.fns & mech_expected::FN_GEN) == 0) continue;
+    rows++;
+    clear_log();
+    Tpl t;
+    t.b(CKA_TOKEN, false).b(CKA_SENSITIVE, false).b(CKA_EXTRACTABLE, true).ul(CKA_VALUE_LEN, row.max_key);
+    CK_OBJECT_HANDLE h = 0;
+    ASSERT_CKR(CKR_OK, generate(row.mech, t, &h)) << row.name;
+    Bytes all;
+    for (auto &a : answers_to(kGetRandom)) all = cat(all, a);
+    EXPECT_EQ(all, value(h)) << row.name;
+    EXPECT_EQ(row.max_key, all.size()) << row.name;
+    EXPECT_EQ(CK_TRUE, flag(h, CKA_LOCAL)) << row.name;
+  }
+  EXPECT_EQ(15, rows);
+}
+
+// The key-pair generators and derivations of the catalogue are each
+// reached by a test of this file; a new row needs one too.
+TEST(KeyFunctionsCatalogue, EveryPairGeneratorAndDerivationHasATest) {
+  const CK_MECHANISM_TYPE covered[] = {
+      CKM_EC_KEY_PAIR_GEN, CKM_VENDOR_DSTU4145_KEY_PAIR_GEN, CKM_RSA_PKCS_KEY_PAIR_GEN,
+      CKM_ECDH1_DERIVE, CKM_ECDH1_COFACTOR_DERIVE, CKM_VENDOR_DSTU4145_DERIVE,
+      CKM_VENDOR_DSTU4145_COFACTOR_DERIVE, CKM_HKDF_DERIVE, CKM_CONCATENATE_BASE_AND_DATA,
+      CKM_SHA1_KEY_DERIVATION, CKM_SHA224_KEY_DERIVATION, CKM_SHA256_KEY_DERIVATION,
+      CKM_SHA384_KEY_DERIVATION, CKM_SHA512_KEY_DERIVATION};
+  for (const auto &row : mech_expected::catalogue) {
+    if ((row.fns & (mech_expected::FN_GENPAIR | mech_expected::FN_DERIVE)) == 0) continue;
+    EXPECT_NE(std::end(covered), std::find(std::begin(covered), std::end(covered), row.mech)) << row.name;
   }
 }
 
