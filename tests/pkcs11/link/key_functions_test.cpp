@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace ossl = tolvex::test::ossl;
 
 constexpr uint8_t kGetRandom = 0x30;
 constexpr uint8_t kGenerateKey = 0x42;
+constexpr uint8_t kReadKeyData = 0x52;
 constexpr uint8_t kEcdhCofactor = 0x60;
 constexpr uint8_t kEcdh = 0x61;
 constexpr CK_MECHANISM_TYPE kDsaKeyPairGen = 0x00000010UL;
@@ -62,13 +64,24 @@ class KeyFunctions : public ObjectFunctions {
     }
     return out;
   }
-  std::vector<Bytes> answers_to(uint8_t code) {
-    std::vector<Bytes> out;
+  // The answers to a command since the last clear.
+  std::vector<tolvex::emu::FrameRecord> answers(uint8_t code) {
+    std::vector<tolvex::emu::FrameRecord> out;
     bool want = false;
     for (auto &r : device->frame_log().snapshot()) {
       if (r.direction == tolvex::emu::Direction::Request) want = r.code == code;
-      else if (want) out.push_back(r.plain);
+      else if (want) out.push_back(r);
     }
+    return out;
+  }
+  std::vector<Bytes> answers_to(uint8_t code) {
+    std::vector<Bytes> out;
+    for (auto &r : answers(code)) out.push_back(r.plain);
+    return out;
+  }
+  std::vector<uint8_t> answer_statuses(uint8_t code) {
+    std::vector<uint8_t> out;
+    for (auto &r : answers(code)) out.push_back(r.code);
     return out;
   }
   CK_ULONG device_error() {
@@ -346,8 +359,17 @@ TEST_F(KeyFunctions, RsaKeyPairsComeAfterPolls) {
   pub.ul(CKA_MODULUS_BITS, 2048).s(CKA_LABEL, "rsa");
   Tpl priv = Tpl().s(CKA_LABEL, "rsa");
   CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_CKR(CKR_OK, pair(CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv));
+  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(1u, requests_of(kGenerateKey).size());
+  // PENDING, then polls while the device answers BUSY (three times by
+  // default), 200 ms apart: the device is not hammered.
+  EXPECT_EQ(std::vector<uint8_t>{63}, answer_statuses(kGenerateKey));
+  const auto polls = answer_statuses(kReadKeyData);
+  ASSERT_GE(polls.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(3, 64), std::vector<uint8_t>(polls.begin(), polls.begin() + 3));
+  EXPECT_GE(waited, std::chrono::milliseconds(3 * 200));
   EXPECT_EQ(256u, attr(s, hpub, CKA_MODULUS).size());
   EXPECT_EQ(Bytes({1, 0, 1}), attr(s, hpub, CKA_PUBLIC_EXPONENT));
 }
