@@ -26,7 +26,9 @@ namespace {
 namespace ossl = tolvex::test::ossl;
 
 constexpr uint8_t kGetRandom = 0x30;
+constexpr uint8_t kGetDirectory = 0x12;
 constexpr uint8_t kGenerateKey = 0x42;
+constexpr uint8_t kReadHeader = 0x50;
 constexpr uint8_t kReadKeyData = 0x52;
 constexpr uint8_t kEcdhCofactor = 0x60;
 constexpr uint8_t kEcdh = 0x61;
@@ -303,7 +305,9 @@ TEST_F(KeyFunctions, EcKeyPairsAgreeAsTheirPublicPointsSay) {
     Tpl priv = Tpl().b(CKA_DERIVE, true).s(CKA_LABEL, c.name);
     CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
     ASSERT_CKR(CKR_OK, pair(CKM_EC_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv)) << c.name;
-    EXPECT_EQ(1u, requests_of(kGenerateKey).size()) << c.name;
+    // The whole conversation: free files, the key, its stored header.
+    const std::map<uint8_t, int> want_frames = {{kGetDirectory, 1}, {kGenerateKey, 1}, {kReadHeader, 1}};
+    EXPECT_EQ(want_frames, requests()) << c.name;
     Bytes point = attr(s, hpub, CKA_EC_POINT);
     const size_t len = ossl::curve_len(c.code);
     ASSERT_GE(point.size(), 3 + 2 * len) << c.name;
@@ -384,6 +388,7 @@ TEST_F(KeyFunctions, KeyPairRefusals) {
   Tpl rsa_pub = Tpl().ul(CKA_MODULUS_BITS, 2048).s(CKA_LABEL, "k");
   Tpl priv = Tpl().s(CKA_LABEL, "k");
   CK_OBJECT_HANDLE hpub = 0x55, hpriv = 0x55;
+  const size_t before = object_count();
   clear_log();
   // RSA on model 1000 stays on the host: the device would refuse it.
   EXPECT_CKR(CKR_DEVICE_ERROR, pair(CKM_RSA_PKCS_KEY_PAIR_GEN, rsa_pub, priv, &hpub, &hpriv));
@@ -403,6 +408,7 @@ TEST_F(KeyFunctions, KeyPairRefusals) {
   EXPECT_EQ(0u, hpub);
   EXPECT_EQ(0u, hpriv);
   EXPECT_EQ(0u, requests_of(kGenerateKey).size());
+  EXPECT_EQ(before, object_count());
 }
 
 // ---- key agreement ----
