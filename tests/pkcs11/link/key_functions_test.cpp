@@ -53,9 +53,14 @@ class KeyFunctions : public ObjectFunctions {
  protected:
   CK_SESSION_HANDLE s = 0;
 
-  // A partition with the user logged in.
-  void ready(const DeviceConfig &cfg = config()) {
-    partition(cfg);
+  // A partition (or a token behind a private pcscd) with the user logged in.
+  void ready(const DeviceConfig &cfg = config(), bool on_token = false) {
+    if (on_token) {
+      token_device(cfg);
+      if (device == nullptr) return;
+    } else {
+      partition(cfg);
+    }
     s = open();
     login(s);
   }
@@ -539,8 +544,8 @@ TEST_F(KeyFunctions, DstuAgreementMatchesBouncyCastle) {
 }
 
 TEST_F(KeyFunctions, PlainAgreementNeedsFirmware85) {
-  DeviceConfig cfg = config(8, 4);
-  ready(cfg);
+  ready(config(8, 4), true);
+  if (device == nullptr) return;
   const CK_OBJECT_HANDLE key = import_private(CKK_EC, kP256Params, keyvec::kP256Private);
   clear_log();
   CK_OBJECT_HANDLE h = 0;
