@@ -57,3 +57,40 @@ else
 fi
 echo "== login with the user PIN through PyKCS11 (key agreement, then PIN login)"
 /usr/bin/python3 "$here/scripts/demo_login.py" "$module" 123456
+
+echo "== objects: an openssl-made certificate written, listed, read back and deleted"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/demo-key.pem" \
+  -subj "/CN=tolvex demo" -days 30 -out "$work/demo-cert.pem" 2>/dev/null
+openssl x509 -in "$work/demo-cert.pem" -outform DER -out "$work/demo-cert.der"
+devices=("NEVRA HSM")
+[ -z "$token_note" ] && devices+=("TORVALE token")
+for device in "${devices[@]}"; do
+  tool=(pkcs11-tool --module "$module" --token-label "$device")
+  user=(--login --pin 123456)
+  echo "-- $device: objects before the write, without login"
+  "${tool[@]}" -O
+  if [ "$device" = "NEVRA HSM" ]; then
+    # HSM partitions hold certificates as private objects only, and
+    # pkcs11-tool always asks a public one: it is refused, and p11tool
+    # writes it with --mark-private.
+    echo "-- $device: pkcs11-tool -w (a public certificate: refused)"
+    "${tool[@]}" "${user[@]}" -w "$work/demo-cert.der" -y cert --label "demo certificate" --id 0d || true
+    echo "-- $device: p11tool --write --mark-private"
+    GNUTLS_PIN=123456 p11tool --provider "$module" --login --batch --write \
+      --load-certificate "$work/demo-cert.pem" --label "demo certificate" --id 0d --mark-private \
+      "pkcs11:token=NEVRA%20HSM;serial=700001%3A0"
+  else
+    echo "-- $device: pkcs11-tool -w"
+    "${tool[@]}" "${user[@]}" -w "$work/demo-cert.der" -y cert --label "demo certificate" --id 0d
+  fi
+  echo "-- $device: objects without login"
+  "${tool[@]}" -O
+  echo "-- $device: objects after login"
+  "${tool[@]}" "${user[@]}" -O
+  "${tool[@]}" "${user[@]}" -r -y cert --id 0d -o "$work/read-back.der"
+  cmp "$work/demo-cert.der" "$work/read-back.der"
+  echo "-- $device: the certificate read back is the one written, byte for byte (cmp)"
+  "${tool[@]}" "${user[@]}" -b -y cert --id 0d
+  echo "-- $device: objects after the delete, logged in"
+  "${tool[@]}" "${user[@]}" -O
+done

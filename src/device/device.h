@@ -102,6 +102,13 @@ struct device_t {
   uint64_t session_count;
   uint64_t rw_session_count;
   uint32_t slot_index;
+  /* The device's one GOST MAC chaining value and the operation holding it
+   * (ticket 0: nobody); written by the cipher engine under the slot lock. */
+  uint64_t gost_mac_ticket;
+  uint64_t gost_mac_tickets_issued;
+  const session_t *gost_mac_holder; /* compared, never followed */
+  uint32_t gost_mac_session_index; /* session-table index of the holder */
+  uint16_t gost_mac_device_session;/* device session the chain was begun in */
 };
 
 /* HSM partitions, behind a PC/SC reader or on the network: the kinds

@@ -5,11 +5,14 @@
 
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/x509.h"
+#include "crypto/sym/aes.h"
 #include "crypto/sym/gost89.h"
+#include "crypto/sym/kalyna_modes.h"
 #include "crypto/sym/sha1.h"
 #include "device/commands.h"
 #include "device/device.h"
 #include "objects/public_key.h"
+#include "ops/cipher.h"
 #include "ops/mech.h"
 #include "tolvex/pkcs11_vendor.h"
 
@@ -608,6 +611,34 @@ CK_RV obj_attr_private_key(object_t *obj, CK_ATTRIBUTE *a) {
   return type_invalid(a);
 }
 
+namespace {
+
+// The first bytes of one zero block enciphered in ECB; a key on the device
+// costs one block command there.
+CK_RV answer_secret_check_value(object_t *obj, CK_ATTRIBUTE *a) {
+  const obj_type_t t = obj->header.obj_type;
+  const uint64_t block = cipher_block_size(t);
+  if (block == 0) return type_invalid(a);
+  CK_RV rv = CKR_OK;
+  if (length_only(a, CHECK_VALUE_LEN, &rv)) return rv;
+  cipher_binding_t b;
+  rv = cipher_bind_key(obj->owner, obj, &b);
+  if (rv != CKR_OK) return rv;
+  uint8_t zero[CIPHER_MAX_BLOCK] = {}, out[CIPHER_MAX_BLOCK];
+  crypto_status_t st;
+  if (t == OBJ_TYPE_AES) {
+    st = aes_ecb_encrypt(b.encrypt, b.ctx, zero, block, out);
+  } else if (t == OBJ_TYPE_GOST28147) {
+    st = gost89_ecb_encrypt(b.encrypt, b.ctx, zero, block, out);
+  } else {
+    st = kalyna_ecb_encrypt(b.encrypt, b.ctx, zero, block, out);
+  }
+  if (st != CRYPTO_OK) return CKR_DEVICE_ERROR;
+  return answer(a, out, CHECK_VALUE_LEN);
+}
+
+}  // namespace
+
 CK_RV obj_attr_secret_key(object_t *obj, CK_ATTRIBUTE *a) {
   int answered = 0;
   CK_RV rv = obj_attr_key_common(obj, CKO_SECRET_KEY, a, &answered);
@@ -634,8 +665,9 @@ CK_RV obj_attr_secret_key(object_t *obj, CK_ATTRIBUTE *a) {
     case CKA_VENDOR_GOST28147_SBOX:
       if (t != OBJ_TYPE_GOST28147) return type_invalid(a);
       return answer(a, dke_default_sbox, SBOX_LEN);
+    case CKA_CHECK_VALUE:
+      return answer_secret_check_value(obj, a);
     default:
-      // CKA_CHECK_VALUE waits for the cipher engine's key binding.
       return type_invalid(a);
   }
 }

@@ -88,6 +88,21 @@ void registry_set_slot(CK_ULONG index, device_t *dev) {
   if (dev != nullptr) dev->slot_index = (uint32_t)index;
 }
 
+CK_ULONG registry_session_index(const session_t *s) {
+  for (CK_ULONG i = 0; i < P11_MAX_SESSIONS; i++) {
+    session_pin pin(i);
+    if (s != nullptr && g_lib.sessions[i] == s) return i;
+  }
+  return P11_MAX_SESSIONS;
+}
+
+bool registry_with_session(CK_ULONG index, bool (*f)(const session_t *, void *), void *arg) {
+  if (index >= P11_MAX_SESSIONS) return false;
+  session_pin pin(index);
+  const session_t *s = g_lib.sessions[index];
+  return s != nullptr && f(s, arg);
+}
+
 void registry_set_session(CK_ULONG index, session_t *s) {
   if (index >= P11_MAX_SESSIONS) return;
   session_pin pin(index);

@@ -33,6 +33,13 @@ CK_RV slot_lookup(CK_SLOT_ID slot_id, device_t **dev);
  * A removed device still resolves. Out pointers may be null. */
 CK_RV session_lookup(CK_SESSION_HANDLE h, device_t **dev, session_t **sess);
 
+/* The session-table index of s, or P11_MAX_SESSIONS when s is not in the
+ * table; each entry is read under its pin. */
+CK_ULONG registry_session_index(const session_t *s);
+/* f(session, arg) on the session at index, under that entry's pin, so that
+ * no close frees it meanwhile; false for an empty entry or index. */
+bool registry_with_session(CK_ULONG index, bool (*f)(const session_t *, void *), void *arg);
+
 CK_ULONG slot_session_count(CK_SLOT_ID slot_id);
 CK_ULONG slot_rw_session_count(CK_SLOT_ID slot_id);
 int slot_has_ro_session(CK_SLOT_ID slot_id);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "crypto/sym/hash.h"
+#include "ops/cipher_ctx.h"
 #include "tolvex/pkcs11.h"
 
 struct object_t;
@@ -53,9 +54,10 @@ struct session_t {
   CK_ULONG message_param_len;
   uint8_t message_param[SESSION_MESSAGE_PARAM_MAX];
   hash_ctx_t hash;
-  alignas(8) uint8_t cipher_ctx[SESSION_CIPHER_CTX_SIZE]; /* the cipher engine's state */
+  cipher_ctx_t cipher_ctx;   /* the cipher engine's state */
   uint8_t rsa_param_block[SESSION_RSA_PARAM_BLOCK_SIZE];  /* OAEP/PSS parameters */
 };
+static_assert(sizeof(cipher_ctx_t) == SESSION_CIPHER_CTX_SIZE, "the cipher record's size");
 
 /* Frees what the session owns, wipes the record and frees it. */
 void session_destroy(session_t *s);

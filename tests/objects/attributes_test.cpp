@@ -264,7 +264,9 @@ TEST_F(Attributes, ClassByAttributeTableWithTheLengthRules) {
       {AES_SESSION, CKA_DERIVE, CKR_OK, b(false), ""},
       {AES_SESSION, CKA_SUBJECT, INVALID, {}, ""},
       {AES_SESSION, CKA_PUBLIC_KEY_INFO, INVALID, {}, ""},
-      {AES_SESSION, CKA_CHECK_VALUE, INVALID, {}, "not yet"},
+      // openssl enc -aes-128-ecb -nopad -K 5a..5a of a zero block
+      {AES_SESSION, CKA_CHECK_VALUE, CKR_OK, {0x7e, 0xc4, 0xe2}, "E(0), first 3 bytes"},
+      {HMAC_LOCAL, CKA_CHECK_VALUE, INVALID, {}, "keyed-hash keys have none"},
       {AES_SESSION, CKA_GOST28147_PARAMS, INVALID, {}, ""},
       {AES_SESSION, CKA_MODIFIABLE, CKR_OK, b(true), "session key: by its flag"},
       {AES_SESSION, CKA_COPYABLE, CKR_OK, b(false), "session key"},

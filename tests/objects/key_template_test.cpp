@@ -15,16 +15,14 @@
 
 #include "device/device.h"
 #include "objects/attributes.h"
+#include "objects/host_tpl.h"
 #include "tolvex/pkcs11_vendor.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
-
-struct Attr {
-  CK_ATTRIBUTE_TYPE type;
-  Bytes value;
-};
-using Tpl = std::vector<Attr>;
+using tolvex::test::Attr;
+using tolvex::test::Bytes;
+using tolvex::test::HostTpl;
+using tolvex::test::Tpl;
 
 Bytes b(uint8_t x) { return Bytes{x}; }
 Bytes ul(CK_ULONG x) {
@@ -43,27 +41,6 @@ const Bytes P256_OID = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x
 const Bytes DSTU257_OID = {0x06, 0x0D, 0x2A, 0x86, 0x24, 0x02, 0x01, 0x01, 0x01,
                            0x01, 0x03, 0x01, 0x01, 0x02, 0x06};
 const Bytes P384_OID = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
-
-// The template as a host passes it: every value in its own exact-size heap
-// block (freed by the destructor).
-struct HostTpl {
-  std::vector<CK_ATTRIBUTE> attrs;
-  explicit HostTpl(const Tpl &t) {
-    for (const Attr &a : t) {
-      void *p = nullptr;
-      if (!a.value.empty()) {
-        p = malloc(a.value.size());
-        memcpy(p, a.value.data(), a.value.size());
-      }
-      attrs.push_back({a.type, p, (CK_ULONG)a.value.size()});
-    }
-  }
-  ~HostTpl() {
-    for (CK_ATTRIBUTE &a : attrs) free(a.pValue);
-  }
-  CK_ATTRIBUTE *data() { return attrs.empty() ? nullptr : attrs.data(); }
-  CK_ULONG count() const { return (CK_ULONG)attrs.size(); }
-};
 
 constexpr uint8_t SENS = ATTR_FLAG_SENSITIVE, EXTR = ATTR_FLAG_EXTRACTABLE;
 

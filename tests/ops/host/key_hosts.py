@@ -98,10 +98,7 @@ def check_pykcs11(d):
         time.sleep(0.1)
     s = lib.openSession(slots[0], PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
     s.login(PIN)
-    # Indexing, not iteration: a SWIG iterator ends by throwing, which the
-    # sanitizer runtime preloaded into the interpreter cannot take.
-    got = s.generateRandom(300)
-    rnd = bytes(got[i] for i in range(len(got)))
+    rnd = bytes(s.generateRandom(300))
     if len(rnd) != 300 or len(set(rnd)) < 80:
         fail("random: %r" % rnd.hex())
     oid = bytes.fromhex("06082a8648ce3d030107")

@@ -257,6 +257,18 @@ TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
       EXPECT_CKR(r.rv, set(s, r.h, r.t));
       EXPECT_EQ(0, request_count());
     }
+    // Copies of keys are the device's to make.
+    Tpl relabel = Tpl().s(CKA_LABEL, "key copy");
+    auto a = relabel.exact();
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_CKR(minor == 5 ? CKR_OK : CKR_ACTION_PROHIBITED,
+               f->C_CopyObject(s, token_key, a.get(), relabel.size(), &copy));
+    if (minor == 5) {
+      EXPECT_EQ("key copy", label(s, copy));
+      EXPECT_EQ((Bytes{'n', 'e', 'w', ' ', 'i', 'd'}), attr(s, copy, CKA_ID));
+      EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, copy));
+    }
+    EXPECT_CKR(CKR_ACTION_PROHIBITED, f->C_CopyObject(s, session_key, a.get(), relabel.size(), &copy));
     EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, token_key));
     stop_all();
   }
