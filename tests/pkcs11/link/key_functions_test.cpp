@@ -453,9 +453,9 @@ TEST_F(KeyFunctions, EcdhMatchesPythonCryptographyWithEveryKdf) {
 }
 
 // The vendor KDFs: a 32-byte GOST 28147 or Kalyna key from the device's Z
-// and the user keying material. The KDF itself is checked against Bouncy
-// Castle in the crypto tests; here the wiring: the device's Z as python3-
-// cryptography computes it, the UKM as given, the wrap selector by KDF.
+// and the user keying material: the Kupyna KDF's keys as Bouncy Castle
+// computes them from python3-cryptography's Z; both as the module's KDF
+// (checked against Bouncy Castle in the crypto tests) gives them for that Z.
 TEST_F(KeyFunctions, VendorKdfsGiveNationalKeys) {
   ready();
   const CK_OBJECT_HANDLE key = import_private(CKK_EC, kP256Params, keyvec::kP256Private);
@@ -476,6 +476,13 @@ TEST_F(KeyFunctions, VendorKdfsGiveNationalKeys) {
       ASSERT_EQ(CRYPTO_OK, kdf_cms_shared_info(k.hash, k.sel, keyvec::kP256Z.data(), keyvec::kP256Z.size(),
                                                ukm.data(), ukm.size(), want.data(), want.size()));
       EXPECT_EQ(want, value(h)) << k.kdf << " " << ukm_len;
+      if (k.kdf == CKD_VENDOR_KUPYNA_256_CMS_KDF) {
+        for (auto &row : keyvec::kKupynaKek) {
+          if (row.ukm_len == ukm_len) {
+            EXPECT_EQ(hexb(row.kek), value(h)) << "Bouncy Castle, UKM " << ukm_len;
+          }
+        }
+      }
       Bytes type = attr(s, h, CKA_KEY_TYPE);
       CK_KEY_TYPE got = 0;
       ASSERT_EQ(sizeof got, type.size());

@@ -15,6 +15,12 @@ const DstuAgreementRow kDstuAgreement[] = {
   {33, "3d646c7af74fb212170ccbad764ce2ab28ace72ebfc2772e9df4d9577eacaa8d", "f0d6a81937100608ec6bec5edb00ec365e3d76643dc2c62f1f071c12a6a4fe0801", "6fa31d2d7f3853e8fe8691e0fc2bf7826333096c6e7ac4a98c1669b2e8ecebd800", "7d26585571f78a7b6a07159b11006d0ab41756c2ad608d2daa907263408f28fa00"},
   {33, "69e01b757bbb632ea311ab5698057ecb32f785d60007daaeae1689f3d8ada3b1", "7fde11d9037b774cd7c70c07970a4f5728bcc2ac1cc6118f302b0c756f51d1f700", "f70f19912af4d60bc843e5ac30ca24370f58280e6a1885330ceb9def3ae1248801", "9920110151f48950c9c5e19bc01c0583bbf03a9acca31906c3c7bc10ea137bcf00"},
 };
+struct KupynaKekRow { size_t ukm_len; const char *kek; };
+const KupynaKekRow kKupynaKek[] = {
+  {0, "92b70762b47913a88a9bef9081952eb70b72e70a2c294e09526ca30798575b9c"},
+  {1, "fb5ae14d9b145edeaccc8ca883ddc0df92437e2f489882151d3f9b6dbca31561"},
+  {250, "33b1adb01c7be31e04fc8d7adea5e9936ebdeea4ad7112d715cdb24610297d94"},
+};
 const Bytes kRfcIkm = hexb("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
 const Bytes kRfcA1Salt = hexb("000102030405060708090a0b0c");
 const Bytes kRfcA1Info = hexb("f0f1f2f3f4f5f6f7f8f9");
