@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sym/kdf.h"
 #include "emulator/ossl_checks.h"
 #include "ops/mech_expected.h"
 #include "pkcs11/link/object_fixture.h"
@@ -453,45 +452,28 @@ TEST_F(KeyFunctions, EcdhMatchesPythonCryptographyWithEveryKdf) {
 }
 
 // The vendor KDFs: a 32-byte GOST 28147 or Kalyna key from the device's Z
-// and the user keying material: the Kupyna KDF's keys as Bouncy Castle
-// computes them from python3-cryptography's Z; both as the module's KDF
-// (checked against Bouncy Castle in the crypto tests) gives them for that Z.
+// and the user keying material, as Bouncy Castle computes it from python3-
+// cryptography's Z.
 TEST_F(KeyFunctions, VendorKdfsGiveNationalKeys) {
   ready();
   const CK_OBJECT_HANDLE key = import_private(CKK_EC, kP256Params, keyvec::kP256Private);
-  const struct {
-    CK_EC_KDF_TYPE kdf;
-    hash_id_t hash;
-    kdf_wrap_sel_t sel;
-    CK_KEY_TYPE type;
-  } kdfs[] = {{CKD_VENDOR_GOST34311_CMS_KDF, HASH_ID_GOST34311, KDF_WRAP_GOST28147, CKK_VENDOR_GOST28147},
-              {CKD_VENDOR_KUPYNA_256_CMS_KDF, HASH_ID_KUPYNA256, KDF_WRAP_KALYNA, CKK_VENDOR_KALYNA_256}};
-  for (auto &k : kdfs) {
-    for (size_t ukm_len : {0, 1, 250}) {
-      const Bytes ukm = pattern(ukm_len);
-      CK_OBJECT_HANDLE h = 0;
-      Tpl t = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).b(CKA_EXTRACTABLE, true).b(CKA_SENSITIVE, false);
-      ASSERT_CKR(CKR_OK, ecdh(CKM_ECDH1_DERIVE, k.kdf, keyvec::kP256Peer, ukm, key, t, &h)) << k.kdf << " " << ukm_len;
-      Bytes want(32);
-      ASSERT_EQ(CRYPTO_OK, kdf_cms_shared_info(k.hash, k.sel, keyvec::kP256Z.data(), keyvec::kP256Z.size(),
-                                               ukm.data(), ukm.size(), want.data(), want.size()));
-      EXPECT_EQ(want, value(h)) << k.kdf << " " << ukm_len;
-      if (k.kdf == CKD_VENDOR_KUPYNA_256_CMS_KDF) {
-        for (auto &row : keyvec::kKupynaKek) {
-          if (row.ukm_len == ukm_len) {
-            EXPECT_EQ(hexb(row.kek), value(h)) << "Bouncy Castle, UKM " << ukm_len;
-          }
-        }
-      }
-      Bytes type = attr(s, h, CKA_KEY_TYPE);
-      CK_KEY_TYPE got = 0;
-      ASSERT_EQ(sizeof got, type.size());
-      memcpy(&got, type.data(), sizeof got);
-      EXPECT_EQ(k.type, got) << k.kdf;
-      // Any other length is refused.
-      EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID,
-                 ecdh(CKM_ECDH1_DERIVE, k.kdf, keyvec::kP256Peer, ukm, key, Tpl().ul(CKA_VALUE_LEN, 16), &h));
-    }
+  for (auto &row : keyvec::kCmsKek) {
+    const CK_KEY_TYPE want_type =
+        row.kdf == CKD_VENDOR_GOST34311_CMS_KDF ? CKK_VENDOR_GOST28147 : CKK_VENDOR_KALYNA_256;
+    const Bytes ukm = pattern(row.ukm_len);
+    CK_OBJECT_HANDLE h = 0;
+    Tpl t = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).b(CKA_EXTRACTABLE, true).b(CKA_SENSITIVE, false);
+    ASSERT_CKR(CKR_OK, ecdh(CKM_ECDH1_DERIVE, row.kdf, keyvec::kP256Peer, ukm, key, t, &h))
+        << row.kdf << " " << row.ukm_len;
+    EXPECT_EQ(hexb(row.kek), value(h)) << row.kdf << " " << row.ukm_len;
+    Bytes type = attr(s, h, CKA_KEY_TYPE);
+    CK_KEY_TYPE got = 0;
+    ASSERT_EQ(sizeof got, type.size());
+    memcpy(&got, type.data(), sizeof got);
+    EXPECT_EQ(want_type, got) << row.kdf;
+    // Any other length is refused.
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID,
+               ecdh(CKM_ECDH1_DERIVE, row.kdf, keyvec::kP256Peer, ukm, key, Tpl().ul(CKA_VALUE_LEN, 16), &h));
   }
 }
 

@@ -4,7 +4,7 @@ from implementations independent of it.
 
 - ECDH on P-256 and its X9.63 KDF: Debian's python3-cryptography.
 - DSTU 4145 agreement: Bouncy Castle (GenDstuAgreement.java).
-- The Kupyna-256 CMS KDF: Bouncy Castle (GenKupynaKek.java).
+- The GOST 34.311 and Kupyna-256 CMS KDFs: Bouncy Castle (GenCmsKek.java).
 - HKDF: RFC 5869's own test cases A.1 and A.3 (checked here against
   python3-cryptography), other hashes and extract-only by `openssl kdf HKDF`.
 - SHA key derivation: `openssl dgst`.
@@ -86,20 +86,23 @@ for line in lines:
         print("  {%s, \"%s\", \"%s\", \"%s\", \"%s\"}," % (code, d, p, zz, zc))
 print("};")
 
-# The Kupyna CMS KDF over the P-256 Z: Bouncy Castle (GenKupynaKek.java),
-# for UKM of 0, 1 and 250 bytes (the test's pattern()).
+# The CMS KDFs over the P-256 Z: Bouncy Castle (GenCmsKek.java, which
+# borrows the S-box conversion of GenGostVectors.java), for UKM of 0, 1 and
+# 250 bytes (the test's pattern()).
 def pattern(n):
     return bytes((i * 31 + 7) & 0xFF for i in range(n))
 
 
-subprocess.run(["javac", "-cp", BC, "-d", "/tmp", os.path.join(HERE, "GenKupynaKek.java")], check=True)
+GOST_GEN = os.path.join(HERE, "../../../crypto/sym/vectors/GenGostVectors.java")
+subprocess.run(["javac", "-cp", BC, "-d", "/tmp", os.path.join(HERE, "GenCmsKek.java"), GOST_GEN], check=True)
 ukms = [pattern(n) for n in (0, 1, 250)]
-keks = subprocess.run(["java", "-cp", BC + ":/tmp", "GenKupynaKek", z.hex()] + [u.hex() or "-" for u in ukms],
-                      check=True, capture_output=True, text=True).stdout.split()
-print("struct KupynaKekRow { size_t ukm_len; const char *kek; };")
-print("const KupynaKekRow kKupynaKek[] = {")
-for u, k in zip(ukms, keks):
-    print("  {%d, \"%s\"}," % (len(u), k))
+print("struct CmsKekRow { CK_EC_KDF_TYPE kdf; size_t ukm_len; const char *kek; };")
+print("const CmsKekRow kCmsKek[] = {")
+for kind, kdf in (("gost", "CKD_VENDOR_GOST34311_CMS_KDF"), ("kupyna", "CKD_VENDOR_KUPYNA_256_CMS_KDF")):
+    keks = subprocess.run(["java", "-cp", BC + ":/tmp", "GenCmsKek", kind, z.hex()] + [u.hex() or "-" for u in ukms],
+                          check=True, capture_output=True, text=True).stdout.split()
+    for u, k in zip(ukms, keks):
+        print("  {%s, %d, \"%s\"}," % (kdf, len(u), k))
 print("};")
 
 # HKDF: RFC 5869 A.1 and A.3 (SHA-256), as the RFC prints them.
