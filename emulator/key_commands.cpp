@@ -342,17 +342,22 @@ Device::Answer Device::cmd_private_op(Context &ctx, const Bytes &data) {
   return Answer{st::OK, out, nullptr};
 }
 
-// index, length byte, the peer's point (X Y or 04 X Y). The answer is the
-// X coordinate of the shared point. The key must allow derivation.
+// index, length byte, the peer's public data (EC: X Y or 04 X Y; DSTU
+// 4145: the compressed point). The answer is the X coordinate of the shared
+// point. The key must allow derivation. The plain form (no cofactor) came
+// with firmware 8.5.
 Device::Answer Device::cmd_ecdh(Context &ctx, const Bytes &data, bool cofactor) {
+  if (!cofactor && !config_.fw_at_least(8, 5)) return status(st::UNKNOWN_COMMAND);
   if (data.size() < 2) return status(st::BAD_LENGTH);
   KeyEntry *key = nullptr;
   if (uint8_t s = find_key(ctx, data, false, &key)) return status(s);
   if (data.size() != 2u + data[1]) return status(st::BAD_LENGTH);
-  if (!key->asym || key->asym->is_rsa()) return status(st::WRONG_OBJECT);
+  if (!key->dstu && (!key->asym || key->asym->is_rsa())) return status(st::WRONG_OBJECT);
   if (!(key->header[kHdrFlags] & kFlagDerive)) return status(st::NOT_PERMITTED);
   Bytes secret;
-  if (!key->asym->ecdh(Bytes(data.begin() + 2, data.end()), cofactor, &secret)) return status(st::BAD_ARGUMENT);
+  const Bytes peer(data.begin() + 2, data.end());
+  const bool ok = key->dstu ? key->dstu->agree(peer, cofactor, &secret) : key->asym->ecdh(peer, cofactor, &secret);
+  if (!ok) return status(st::BAD_ARGUMENT);
   return Answer{st::OK, secret, nullptr};
 }
 

@@ -3,6 +3,9 @@
 // of them is wiped here before it goes out of scope.
 #include "national.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+
 #include <cstring>
 
 #include "crypto/pk/dstu4145.h"
@@ -56,6 +59,95 @@ struct Scalar {
   Bytes bytes(size_t len) const {
     const auto *p = reinterpret_cast<const uint8_t *>(limbs);
     return Bytes(p, p + len);
+  }
+};
+
+// OpenSSL's view of a DSTU 4145 row: the group on the row's explicit
+// parameters, with the cofactor the curve's coefficient a fixes (2 for
+// a = 1, 4 for a = 0 on the standard's curves).
+struct Gf2mGroup {
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *poly = BN_new(), *a = BN_new(), *b = BN_new();
+  EC_GROUP *group = nullptr;
+  int poly_bits[5] = {};
+  explicit Gf2mGroup(const ec_curve_t *c) {
+    const size_t nf = static_cast<size_t>(ec_field_bytes(c));
+    const gf2m_field_t *f = c->field.f2m;
+    int k = 0;
+    poly_bits[k++] = static_cast<int>(f->m);
+    for (bn_limb_t t : {f->k1, f->k2, f->k3})
+      if (t != 0) poly_bits[k++] = static_cast<int>(t);
+    poly_bits[k++] = 0;
+    poly_bits[k] = -1;
+    BIGNUM *gx = BN_lebin2bn(reinterpret_cast<const uint8_t *>(c->Gx), static_cast<int>(nf), nullptr);
+    BIGNUM *gy = BN_lebin2bn(reinterpret_cast<const uint8_t *>(c->Gy), static_cast<int>(nf), nullptr);
+    BIGNUM *n = BN_lebin2bn(reinterpret_cast<const uint8_t *>(c->n), static_cast<int>(nf), nullptr);
+    BIGNUM *h = BN_new();
+    EC_POINT *g = nullptr;
+    bool ok = ctx && poly && a && b && gx && gy && n && h && BN_GF2m_arr2poly(poly_bits, poly) == 1 &&
+              BN_set_word(a, c->A) == 1 && BN_set_word(h, c->A ? 2 : 4) == 1 &&
+              BN_lebin2bn(reinterpret_cast<const uint8_t *>(c->b), static_cast<int>(nf), b) != nullptr;
+    if (ok) group = EC_GROUP_new_curve_GF2m(poly, a, b, ctx);
+    if (group) g = EC_POINT_new(group);
+    ok = ok && group && g && EC_POINT_set_affine_coordinates(group, g, gx, gy, ctx) == 1 &&
+         EC_GROUP_set_generator(group, g, n, h) == 1;
+    if (!ok) {
+      EC_GROUP_free(group);
+      group = nullptr;
+    }
+    EC_POINT_free(g);
+    BN_free(gx);
+    BN_free(gy);
+    BN_free(n);
+    BN_free(h);
+  }
+  ~Gf2mGroup() {
+    EC_GROUP_free(group);
+    BN_free(poly);
+    BN_free(a);
+    BN_free(b);
+    BN_CTX_free(ctx);
+  }
+  // tr(v) = v + v^2 + ... + v^(2^(m-1)), 0 or 1.
+  int trace(const BIGNUM *v) const {
+    BIGNUM *t = BN_dup(v), *acc = BN_dup(v);
+    for (int i = 1; t && acc && i < poly_bits[0]; i++) {
+      BN_GF2m_mod_sqr_arr(t, t, poly_bits, ctx);
+      BN_GF2m_add(acc, acc, t);
+    }
+    const int r = acc ? BN_is_one(acc) : -1;
+    BN_free(t);
+    BN_free(acc);
+    return r;
+  }
+  // The standard's point decompression: the low bit of the compressed x is
+  // tr(y / x); the true low bit is the one that makes tr(x) = tr(a).
+  bool decompress(const Bytes &le, EC_POINT *p) const {
+    BIGNUM *x = BN_lebin2bn(le.data(), static_cast<int>(le.size()), nullptr);
+    BIGNUM *w = BN_new(), *z = BN_new(), *y = BN_new();
+    bool ok = x && w && z && y;
+    if (ok && BN_is_zero(x)) {
+      // (0, sqrt(b)).
+      ok = BN_GF2m_mod_sqrt_arr(y, b, poly_bits, ctx) == 1 &&
+           EC_POINT_set_affine_coordinates(group, p, x, y, ctx) == 1;
+    } else if (ok) {
+      const int k = BN_is_bit_set(x, 0);
+      if (trace(x) != static_cast<int>(BN_get_word(a))) {
+        ok = k ? BN_clear_bit(x, 0) == 1 : BN_set_bit(x, 0) == 1;
+      }
+      // z^2 + z = x + a + b / x^2, then y = z x with tr(z) = k.
+      ok = ok && BN_GF2m_mod_sqr_arr(w, x, poly_bits, ctx) == 1 &&
+           BN_GF2m_mod_div_arr(w, b, w, poly_bits, ctx) == 1 && BN_GF2m_add(w, w, x) == 1 &&
+           BN_GF2m_add(w, w, a) == 1 && BN_GF2m_mod_solve_quad_arr(z, w, poly_bits, ctx) == 1;
+      if (ok && trace(z) != k) ok = BN_GF2m_add(z, z, BN_value_one()) == 1;
+      ok = ok && BN_GF2m_mod_mul_arr(y, z, x, poly_bits, ctx) == 1 &&
+           EC_POINT_set_affine_coordinates(group, p, x, y, ctx) == 1;
+    }
+    BN_free(x);
+    BN_free(w);
+    BN_free(z);
+    BN_free(y);
+    return ok && EC_POINT_is_on_curve(group, p, ctx) == 1;
   }
 };
 
@@ -160,6 +252,34 @@ bool DstuKey::sign(const Bytes &hash, Bytes *sig, const Bytes *nonce) const {
   if (st != CRYPTO_OK) return false;
   sig->assign(out, out + out_len);
   return true;
+}
+
+size_t DstuKey::field_len() const {
+  const ec_curve_t *c = dstu_curve(curve_);
+  return c ? static_cast<size_t>(ec_field_bytes(c)) : 0;
+}
+
+bool DstuKey::agree(const Bytes &peer, bool cofactor, Bytes *secret) const {
+  const ec_curve_t *c = dstu_curve(curve_);
+  if (!c || peer.size() != ec_field_bytes(c)) return false;
+  Gf2mGroup g(c);
+  if (!g.group) return false;
+  EC_POINT *q = EC_POINT_new(g.group), *r = EC_POINT_new(g.group);
+  BIGNUM *d = BN_lebin2bn(d_.data(), static_cast<int>(d_.size()), BN_secure_new());
+  BIGNUM *x = BN_new();
+  bool ok = q && r && d && x && g.decompress(peer, q);
+  if (ok && cofactor) ok = BN_mul(d, d, EC_GROUP_get0_cofactor(g.group), g.ctx) == 1;
+  ok = ok && EC_POINT_mul(g.group, r, nullptr, q, d, g.ctx) == 1 && EC_POINT_is_at_infinity(g.group, r) == 0 &&
+       EC_POINT_get_affine_coordinates(g.group, r, x, nullptr, g.ctx) == 1;
+  if (ok) {
+    secret->assign(field_len(), 0);
+    ok = BN_bn2lebinpad(x, secret->data(), static_cast<int>(secret->size())) == static_cast<int>(secret->size());
+  }
+  EC_POINT_free(q);
+  EC_POINT_clear_free(r);
+  BN_clear_free(d);
+  BN_clear_free(x);
+  return ok;
 }
 
 }  // namespace tolvex::emu

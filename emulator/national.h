@@ -59,6 +59,13 @@ class DstuKey {
   // r then s, each of the order length, over a hash of any length; with a
   // fresh nonce, or with nonce (little-endian, the order length) when given.
   bool sign(const Bytes &hash, Bytes *sig, const Bytes *nonce = nullptr) const;
+  // Key agreement: x of d * Q (h * d * Q with the cofactor) for a peer
+  // given as a compressed point in the form of public_data(); the answer
+  // has the field length, little-endian like the public data. Runs on
+  // OpenSSL's GF(2^m) arithmetic over the curve's explicit parameters.
+  // False for a peer that is no point of the curve or a result at infinity.
+  bool agree(const Bytes &peer, bool cofactor, Bytes *secret) const;
+  size_t field_len() const;
 
  private:
   DstuKey(uint16_t curve_code, Bytes d, Bytes pub);

@@ -16,6 +16,8 @@ PACKAGES=(
   libssl-dev pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux
   # real PKCS#11 hosts for end-to-end tests and the demo
   opensc gnutls-bin python3-pykcs11 libnss3-tools libengine-pkcs11-openssl
+  # the key host checks compute ECDH on the host side too
+  python3-cryptography
   # a peer PKCS#11 module for the benchmarks
   softhsm2
   # analysis: memory checking and the libFuzzer targets

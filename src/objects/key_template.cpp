@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint8_t SHORT_LEN_RSA = 0xFF;
 constexpr CK_ULONG VENDOR_KDF_KEY_LEN = 32;
-// The X9.31 RSA key-pair generator (a standard mechanism number).
-constexpr CK_MECHANISM_TYPE MECH_RSA_X9_31_KEY_PAIR_GEN = 0x0000000AUL;
 
 CK_RV read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
   if (a->pValue == nullptr || a->ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -206,7 +204,7 @@ CK_RV obj_template_parse_key_pair(const device_t *dev, CK_MECHANISM_TYPE mech,
     case CKM_EC_KEY_PAIR_GEN: type = OBJ_TYPE_EC; break;
     case CKM_VENDOR_DSTU4145_KEY_PAIR_GEN: type = OBJ_TYPE_DSTU4145_FIRST; break;
     case CKM_RSA_PKCS_KEY_PAIR_GEN: type = OBJ_TYPE_RSA_CRT; break;
-    case MECH_RSA_X9_31_KEY_PAIR_GEN: type = OBJ_TYPE_RSA; break;
+    case CKM_RSA_X9_31_KEY_PAIR_GEN: type = OBJ_TYPE_RSA; break;
     default: return CKR_MECHANISM_INVALID;
   }
   const bool rsa = !is_ec_family(type);

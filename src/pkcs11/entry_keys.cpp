@@ -1,13 +1,24 @@
 // Key management and random-number entries. Each entry is a thin shim: wrapper, then body.
+#include "ops/keys.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/pending.h"
 
-CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+                    CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
+  return p11_with_session(hSession, [&] {
+    return p11_generate_key(hSession, pMechanism, pTemplate, ulCount, phKey);
+  });
 }
 
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                        CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                        CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                        CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+  return p11_with_session(hSession, [&] {
+    return p11_generate_key_pair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                 pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
+                                 phPrivateKey);
+  });
 }
 
 CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
@@ -18,10 +29,13 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE
   return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
 }
 
-CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                  CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+  return p11_with_session(hSession, [&] {
+    return p11_derive_key(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
+  });
 }
 
-CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen) {
+  return p11_with_session(hSession, [&] { return p11_generate_random(hSession, RandomData, ulRandomLen); });
 }

@@ -374,11 +374,42 @@ TEST(NationalDstu, KeyCommandsTheKeyDoesNotServe) {
       {"empty hash", cmd::PRIVATE_OP, private_op_request(0, {}), st::BAD_LENGTH},
       {"hash of 65 bytes", cmd::PRIVATE_OP, private_op_request(0, Bytes(65, 1)), st::BAD_LENGTH},
       {"length byte not the data's", cmd::PRIVATE_OP, wrong_len, st::BAD_LENGTH},
-      {"key agreement", cmd::ECDH, private_op_request(0, pub), st::WRONG_OBJECT},
       {"GOST block", cmd::GOST_ENCRYPT, blocks_request(0, Bytes(8, 0)), st::WRONG_OBJECT},
       {"AES block", cmd::AES_ENCRYPT, blocks_request(0, Bytes(16, 0)), st::WRONG_OBJECT},
   };
   for (auto &k : cases) EXPECT_EQ(k.want, h.call(k.command, k.data)) << k.what;
+}
+
+// Two DSTU 4145 keys agree on x(d1 d2 G) from each other's public data;
+// with the cofactor, on x(h d1 d2 G) (Bouncy Castle's values are checked
+// through the module in the link tests). The plain form is a firmware 8.5
+// command.
+TEST(NationalDstu, KeyAgreementIsSymmetricAndThePlainFormNeedsFirmware85) {
+  for (const nat::DstuCurve &c : {nat::kDstuCurves[0], nat::kDstuCurves[1]}) {
+    Device dev(net_config());
+    DirectHost h(dev);
+    Bytes pub[2];
+    for (uint8_t i = 0; i < 2; i++) {
+      ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(i, make_header(dstu_fields(c, kSensitive | 0x04))), &pub[i]));
+    }
+    for (uint8_t command : {cmd::ECDH, cmd::ECDH_COFACTOR}) {
+      Bytes z0, z1;
+      ASSERT_EQ(st::OK, h.call(command, private_op_request(0, pub[1]), &z0));
+      ASSERT_EQ(st::OK, h.call(command, private_op_request(1, pub[0]), &z1));
+      EXPECT_EQ(pub[0].size(), z0.size());
+      EXPECT_EQ(z0, z1);
+    }
+    Bytes off_length(pub[1].begin(), pub[1].end() - 1);
+    EXPECT_EQ(st::BAD_ARGUMENT, h.call(cmd::ECDH, private_op_request(0, off_length)));
+  }
+  DeviceConfig old = net_config();
+  old.fw_minor = 4;
+  Device dev(old);
+  DirectHost h(dev);
+  Bytes pub;
+  ASSERT_EQ(st::OK, h.call(cmd::GENERATE_KEY, indexed(0, make_header(dstu_fields(nat::kDstuCurves[0], kSensitive | 0x04))), &pub));
+  EXPECT_EQ(st::UNKNOWN_COMMAND, h.call(cmd::ECDH, private_op_request(0, pub)));
+  EXPECT_EQ(st::OK, h.call(cmd::ECDH_COFACTOR, private_op_request(0, pub)));
 }
 
 TEST(NationalDstu, CopiesSignWithTheSameKey) {

@@ -66,15 +66,15 @@ def check_pkcs11_tool():
     stage_keys()
     out = run(["pkcs11-tool", "--module", module, "--login", "--pin", PIN, "--test"], ok=False)
     errors = re.findall(r"ERR: (\S+) failed", out)
-    # C_GenerateRandom is not offered yet; C_SignUpdate on the single-part
-    # CKM_RSA_PKCS is refused as it must be.
-    if sorted(errors) != ["C_GenerateRandom", "C_SignUpdate"]:
+    # C_SignUpdate on the single-part CKM_RSA_PKCS is refused as it must be;
+    # nothing else may fail.
+    if errors != ["C_SignUpdate"]:
         fail("pkcs11-tool --test errors %s\n%s" % (errors, out))
     for line in ["SHA-1: OK", "SHA256: OK", "RSA-X-509: OK", "RSA-PKCS: OK", "SHA1-RSA-PKCS: OK",
                  "SHA256-RSA-PKCS: OK"]:
         if line not in out:
             fail("pkcs11-tool --test lacks %r\n%s" % (line, out))
-    if out.count("RSA-PKCS-OAEP") < 1 or "2 errors" not in out:
+    if "RSA-PKCS-OAEP" not in out or "1 errors" not in out:
         fail("pkcs11-tool --test decryption\n%s" % out)
     for mech, name in [("SHA-1", "sha1"), ("SHA256", "sha256"), ("SHA384", "sha384"), ("SHA512", "sha512")]:
         run(["pkcs11-tool", "--module", module, "--hash", "-m", mech, "-i", path("data"), "-o", path("h")])

@@ -1,0 +1,172 @@
+// The link tests' host side: templates that own their values (handed to
+// the module as heap arrays of exactly their size, so that ASan sees any
+// read past the count) and the fixture of one emulated device.
+#ifndef TOLVEX_TESTS_PKCS11_LINK_OBJECT_FIXTURE_H
+#define TOLVEX_TESTS_PKCS11_LINK_OBJECT_FIXTURE_H
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/emu_test_util.h"
+#include "ops/link/mech_host_fixture.h"
+#include "tolvex/pkcs11.h"
+
+using tolvex::emu::Bytes;
+using tolvex::emu::DeviceConfig;
+
+// A template whose values it owns; copies point into their own storage.
+class Tpl {
+ public:
+  Tpl() = default;
+  Tpl(const Tpl &o) : store_(o.store_), attrs_(o.attrs_), owned_(o.owned_) {
+    for (size_t i = 0; i < attrs_.size(); i++) {
+      if (owned_[i] >= 0) attrs_[i].pValue = store_[owned_[i]].data();
+    }
+  }
+  Tpl &operator=(const Tpl &) = delete;
+  Tpl &ul(CK_ATTRIBUTE_TYPE t, CK_ULONG v) { return raw(t, &v, sizeof v); }
+  Tpl &b(CK_ATTRIBUTE_TYPE t, CK_BBOOL v) { return raw(t, &v, 1); }
+  Tpl &s(CK_ATTRIBUTE_TYPE t, const std::string &v) { return raw(t, v.data(), v.size()); }
+  Tpl &bytes(CK_ATTRIBUTE_TYPE t, const Bytes &v) { return raw(t, v.data(), v.size()); }
+  Tpl &raw(CK_ATTRIBUTE_TYPE t, const void *p, CK_ULONG n) {
+    store_.emplace_back((const uint8_t *)p, (const uint8_t *)p + n);
+    owned_.push_back((int)store_.size() - 1);
+    attrs_.push_back({t, store_.back().data(), n});
+    return *this;
+  }
+  // An entry whose pointer and length are taken as given.
+  Tpl &bare(CK_ATTRIBUTE_TYPE t, void *p, CK_ULONG n) {
+    owned_.push_back(-1);
+    attrs_.push_back({t, p, n});
+    return *this;
+  }
+  // A heap copy of exactly size() entries.
+  std::unique_ptr<CK_ATTRIBUTE[]> exact() const {
+    std::unique_ptr<CK_ATTRIBUTE[]> a(new CK_ATTRIBUTE[attrs_.size()]);
+    for (size_t i = 0; i < attrs_.size(); i++) a[i] = attrs_[i];
+    return a;
+  }
+  CK_ULONG size() const { return attrs_.size(); }
+
+ private:
+  std::deque<Bytes> store_;
+  std::vector<CK_ATTRIBUTE> attrs_;
+  std::vector<int> owned_;
+};
+
+// Bytes that are not all alike.
+inline Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = (uint8_t)(i * 31 + 7);
+  return b;
+}
+
+// The module loaded by path over one emulated device (a network partition
+// or a token behind a private pcscd), with the device's frame log as the
+// witness of what reached it.
+class ObjectFunctions : public MechHostFixture {
+ protected:
+  tolvex::emu::Device *device = nullptr;
+
+  ObjectFunctions() { module_path = TOLVEX_DEVROOT_MODULE_PATH; }
+
+  static DeviceConfig config(uint8_t fw_major = 9, uint8_t fw_minor = 0) {
+    DeviceConfig cfg;
+    cfg.frame_log = true;
+    cfg.fw_major = fw_major;
+    cfg.fw_minor = fw_minor;
+    return cfg;
+  }
+  void partition(const DeviceConfig &cfg = config()) {
+    start_partitions(cfg, 1);
+    device = &partitions[0]->device();
+    load(1);
+  }
+  void token_device(const DeviceConfig &cfg) {
+    start_token(cfg);
+    if (token == nullptr) return;
+    device = &token->device();
+    load(1);
+  }
+  CK_SESSION_HANDLE open(bool rw = true) {
+    CK_SESSION_HANDLE h = 0;
+    CK_FLAGS flags = CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0);
+    EXPECT_CKR(CKR_OK, f->C_OpenSession(slots().at(0), flags, nullptr, nullptr, &h));
+    return h;
+  }
+  void login(CK_SESSION_HANDLE h) {
+    std::string pin = "123456";
+    ASSERT_CKR(CKR_OK, f->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size()));
+  }
+  CK_RV create(CK_SESSION_HANDLE s, const Tpl &t, CK_OBJECT_HANDLE *h) {
+    auto a = t.exact();
+    return f->C_CreateObject(s, a.get(), t.size(), h);
+  }
+  CK_OBJECT_HANDLE made(CK_SESSION_HANDLE s, const Tpl &t) {
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, create(s, t, &h));
+    return h;
+  }
+  CK_RV set(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, const Tpl &t) {
+    auto a = t.exact();
+    return f->C_SetAttributeValue(s, h, a.get(), t.size());
+  }
+  std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE s, const Tpl &t) {
+    auto a = t.exact();
+    std::vector<CK_OBJECT_HANDLE> out;
+    EXPECT_CKR(CKR_OK, f->C_FindObjectsInit(s, t.size() ? a.get() : nullptr, t.size()));
+    CK_OBJECT_HANDLE buf[7];
+    CK_ULONG n = 0;
+    do {
+      EXPECT_CKR(CKR_OK, f->C_FindObjects(s, buf, 7, &n));
+      out.insert(out.end(), buf, buf + n);
+    } while (n != 0 && out.size() < 1000);
+    EXPECT_CKR(CKR_OK, f->C_FindObjectsFinal(s));
+    return out;
+  }
+  std::vector<CK_OBJECT_HANDLE> find_label(CK_SESSION_HANDLE s, const std::string &label) {
+    return find(s, Tpl().s(CKA_LABEL, label));
+  }
+  Bytes attr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) {
+    CK_ATTRIBUTE a{t, nullptr, 0};
+    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+    Bytes v(a.ulValueLen);
+    a.pValue = v.data();
+    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+    return v;
+  }
+  std::string label(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
+    Bytes v = attr(s, h, CKA_LABEL);
+    return std::string(v.begin(), v.end());
+  }
+  // Everything down, for a test that runs over several devices in turn.
+  void stop_all() {
+    if (f != nullptr) {
+      EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
+    }
+    f = nullptr;
+    mod.reset();
+    token.reset();
+    pcscd.reset();
+    partitions.clear();
+  }
+  void clear_log() { device->frame_log().clear(); }
+  // Requests by command code since the last clear.
+  std::map<uint8_t, int> requests() {
+    std::map<uint8_t, int> m;
+    for (auto &r : device->frame_log().snapshot()) {
+      if (r.direction == tolvex::emu::Direction::Request) m[r.code]++;
+    }
+    return m;
+  }
+  int request_count() {
+    int n = 0;
+    for (auto &[code, count] : requests()) n += count;
+    return n;
+  }
+};
+
+#endif
