@@ -118,7 +118,8 @@ TEST_F(AppLocking, UpdateAndFinalOfEncryptionTakeNoLock) {
   EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_EncryptUpdate(1, buf, 16, buf, &len));
   EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_DecryptFinal(1, buf, &len));
   EXPECT_EQ(0, g_count.lock.load());
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_Encrypt(1, buf, 16, buf, &len));
+  // The single-part call takes the slot lock (no operation is active).
+  EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_Encrypt(1, buf, 16, buf, &len));
   EXPECT_EQ(1, g_count.lock.load());
 }
 
