@@ -56,8 +56,9 @@ def check_pkcs11_tool(d):
     data = open(d + "/rnd.bin", "rb").read()
     if len(data) != 500 or len(set(data)) < 100:
         fail("random: %d bytes, %d distinct" % (len(data), len(set(data))))
-    # A token AES key made by the device.
-    out = must(login + ["--keygen", "--key-type", "AES:32", "--label", "host-aes"])
+    # A token AES key made by the device. The first slot may be the
+    # partition, which keeps token keys only as private objects.
+    out = must(login + ["--keygen", "--key-type", "AES:32", "--label", "host-aes", "--private"])
     if "AES length 32" not in out or "local" not in out:
         fail("keygen:\n" + out)
     # An RSA pair; its public key as OpenSSL reads it.
