@@ -17,14 +17,6 @@
 
 namespace {
 
-// Everything an operation can leave in a session, message state included.
-void message_reset(session_t *s) {
-  session_op_reset(s);
-  s->message_active = 0;
-  s->message_param_len = 0;
-  secure_zero(s->message_param, sizeof s->message_param);
-}
-
 // The context of one message is done (tag out or failure); the message
 // operation itself stays.
 void message_end(session_t *s) {
@@ -186,7 +178,7 @@ CK_RV p11_message_crypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJE
   rv = cipher_key_check_and_bind(dev, s, desc, key, nullptr, &b);
   if (rv != CKR_OK) return rv;
   // A message flag left by an earlier operation must not block this one.
-  message_reset(s);
+  session_op_reset_all(s);
   s->op_kind = crypt_kind(encrypt);
   s->mechanism = mech->mechanism;
   s->key = key;
@@ -289,7 +281,7 @@ CK_RV p11_message_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt) {
   const mech_desc_t *desc = nullptr;
   CK_RV rv = crypt_session(h, encrypt, &dev, &s, &desc);
   if (rv != CKR_OK) return rv;
-  message_reset(s);
+  session_op_reset_all(s);
   return CKR_OK;
 }
 
@@ -309,7 +301,7 @@ CK_RV p11_message_sig_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT
   }
   rv = inner_init(h, mech, key, verify);
   if (rv != CKR_OK) return rv;
-  message_reset(s);
+  session_op_reset_all(s);
   if (mech->ulParameterLen != 0) memcpy(s->message_param, mech->pParameter, mech->ulParameterLen);
   s->message_param_len = mech->ulParameterLen;
   s->op_kind = sig_kind(verify);
@@ -397,6 +389,6 @@ CK_RV p11_message_sig_final(CK_SESSION_HANDLE h, uint32_t verify) {
   CK_RV rv = p11_session_check(h, nullptr, &s);
   if (rv != CKR_OK) return rv;
   if (s->op_kind != sig_kind(verify)) return CKR_OPERATION_NOT_INITIALIZED;
-  message_reset(s);
+  session_op_reset_all(s);
   return CKR_OK;
 }

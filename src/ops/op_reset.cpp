@@ -13,3 +13,11 @@ void session_op_reset(session_t *s) {
   secure_zero(&s->cipher_ctx, sizeof s->cipher_ctx);
   secure_zero(s->rsa_param_block, sizeof s->rsa_param_block);
 }
+
+void session_op_reset_all(session_t *s) {
+  if (s == nullptr) return;
+  session_op_reset(s);
+  s->message_active = 0;
+  s->message_param_len = 0;
+  secure_zero(s->message_param, sizeof s->message_param);
+}

@@ -11,4 +11,8 @@ struct session_t;
  * say) reaches the next one. Null is ignored. */
 void session_op_reset(session_t *s);
 
+/* session_op_reset, and the message state as well: the message flag
+ * cleared, the stored message parameter wiped and its length 0. */
+void session_op_reset_all(session_t *s);
+
 #endif

@@ -1,7 +1,8 @@
 // Session, login and PIN entries. Each entry is a thin shim: wrapper, then body.
+#include "ops/op_state.h"
 #include "pkcs11/entries.h"
 #include "pkcs11/login.h"
-#include "pkcs11/pending.h"
+#include "pkcs11/registry.h"
 #include "pkcs11/session.h"
 
 CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
@@ -26,17 +27,26 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
   return p11_with_session(hSession, [&] { return logout_body(hSession); });
 }
 
-CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                          CK_ULONG_PTR pulOperationStateLen) {
+  return p11_with_session(hSession, [&] {
+    return p11_get_operation_state(hSession, pOperationState, pulOperationStateLen);
+  });
 }
 
-CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                          CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
+                          CK_OBJECT_HANDLE hAuthenticationKey) {
+  return p11_with_session(hSession, [&] {
+    return p11_set_operation_state(hSession, pOperationState, ulOperationStateLen, hEncryptionKey,
+                                   hAuthenticationKey);
+  });
 }
 
-CK_RV C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS) {
-  return p11_with_session(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS flags) {
+  return p11_with_session(hSession, [&] { return p11_session_cancel(hSession, flags); });
 }
+
 CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
                     CK_SESSION_HANDLE_PTR phSession) {
   return p11_with_slot(slotID, [&] {

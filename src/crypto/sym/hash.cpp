@@ -27,6 +27,31 @@ uint64_t hash_digest_size(hash_id_t id) { return (id >= 1 && id <= 13) ? kDigest
 
 uint64_t hash_block_size(hash_id_t id) { return (id >= 1 && id <= 13) ? kBlockSize[id - 1] : 0; }
 
+int hash_ctx_valid(const hash_ctx_t *ctx) {
+  const hash_id_t id = ctx->id;
+  switch (id) {
+    case HASH_ID_GOST34311:
+      return ctx->state.gost34311.fill < 32 && ctx->state.gost34311.sbox == nullptr;
+    case HASH_ID_KUPYNA256:
+    case HASH_ID_KUPYNA384:
+    case HASH_ID_KUPYNA512: return kupyna_fields_fit(&ctx->state.kupyna, id);
+    case HASH_ID_SHA1: return ctx->state.sha1.fill < 64;
+    case HASH_ID_SHA224:
+    case HASH_ID_SHA256: return ctx->state.sha256.is224 == (id == HASH_ID_SHA224 ? 1 : 0);
+    case HASH_ID_SHA384:
+    case HASH_ID_SHA512: return ctx->state.sha512.is384 == (id == HASH_ID_SHA384 ? 1 : 0);
+    case HASH_ID_SHA3_224:
+    case HASH_ID_SHA3_256:
+    case HASH_ID_SHA3_384:
+    case HASH_ID_SHA3_512: {
+      const sha3_ctx_t *k = &ctx->state.sha3;
+      const unsigned capacity = kDigestSize[id - 1] / 4;
+      return k->capacity == capacity && k->lane < 25 - capacity && k->offset < 8 && k->squeezing == 0;
+    }
+    default: return 0;
+  }
+}
+
 crypto_status_t hash_init(hash_ctx_t *ctx, hash_id_t id) {
   ctx->id = id;
   switch (id) {

@@ -67,6 +67,13 @@ crypto_status_t hash_final(hash_ctx_t *ctx, uint8_t *out);
 
 /* One shot into hash_digest_size(id) bytes. Identifier not served:
  * CRYPTO_ERR_ALGORITHM, nothing written. */
+/* 1 when every index and selector of the context is one that hash_init
+ * and hash_update of its id can leave (buffer fills below the block, the
+ * SHA-3 capacity and lane of its id, Kupyna's lengths, the SHA-224/384
+ * flags, no GOST S-box pointer); 0 otherwise, also for ids not served. For
+ * contexts that come from outside, such as restored operation state. */
+int hash_ctx_valid(const hash_ctx_t *ctx);
+
 crypto_status_t hash_digest(hash_id_t id, const uint8_t *data, uint64_t len, uint8_t *out);
 
 #endif
