@@ -10,41 +10,14 @@
 #include "crypto/sym/vectors/gost_vectors.h"
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "emulator/emu_test_util.h"
+#include "ops/link/digest_cases.h"
 #include "ops/link/op_host_fixture.h"
 #include "tolvex/pkcs11_vendor.h"
 
 namespace {
 using tolvex::emu::test::hex;
-
-struct DigestRow {
-  CK_MECHANISM_TYPE mechanism;
-  size_t length;
-  const char *digest;
-};
-const DigestRow kDigests[] = {
-#include "ops/vectors/digest_vectors.inc"
-};
-
-struct Case {
-  CK_MECHANISM_TYPE mechanism;
-  Bytes msg, digest;
-};
-
-// Every vector of the thirteen hashes.
-std::vector<Case> all_cases() {
-  std::vector<Case> r;
-  for (const DigestRow &v : kDigests) r.push_back({v.mechanism, pattern_message(v.length), hex(v.digest)});
-  for (const gost_hash_vector &v : kGostHash) {
-    if (v.sbox == 0) r.push_back({CKM_VENDOR_GOST34311, hex(v.msg), hex(v.digest)});
-  }
-  for (const kupyna_vector &v : kKupyna) {
-    const CK_MECHANISM_TYPE m = v.out_len == 32   ? CKM_VENDOR_KUPYNA_256
-                                : v.out_len == 48 ? CKM_VENDOR_KUPYNA_384
-                                                  : CKM_VENDOR_KUPYNA_512;
-    r.push_back({m, hex(v.msg), hex(v.digest)});
-  }
-  return r;
-}
+using digest_cases::all_cases;
+using digest_cases::Case;
 
 class Digest : public OpHostFixture {};
 

@@ -9,20 +9,12 @@
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "emulator/emu_test_util.h"
 #include "ops/link/asym_keys.h"
+#include "ops/link/digest_cases.h"
 #include "tolvex/pkcs11_vendor.h"
 
 namespace {
 using namespace asymtest;
 using tolvex::emu::test::hex;
-
-struct DigestRow {
-  CK_MECHANISM_TYPE mechanism;
-  size_t length;
-  const char *digest;
-};
-const DigestRow kDigests[] = {
-#include "ops/vectors/digest_vectors.inc"
-};
 
 constexpr size_t kSize = 1080;
 
@@ -77,29 +69,17 @@ void put32(Bytes &r, size_t off, uint32_t v) {
 
 TEST_F(OpState, EveryHashContinuesInAnotherSession) {
   ready();
-  struct Case {
-    CK_MECHANISM_TYPE mech;
-    Bytes msg, digest;
-  };
-  std::vector<Case> cases;
-  for (const DigestRow &v : kDigests) {
-    if (v.length >= 2) cases.push_back({v.mechanism, pattern_message(v.length), hex(v.digest)});
-  }
-  for (const gost_hash_vector &v : kGostHash) {
-    if (v.sbox == 0) cases.push_back({CKM_VENDOR_GOST34311, hex(v.msg), hex(v.digest)});
-  }
-  for (const kupyna_vector &v : kKupyna) {
-    const CK_MECHANISM_TYPE mech = v.out_len == 32   ? CKM_VENDOR_KUPYNA_256
-                                   : v.out_len == 48 ? CKM_VENDOR_KUPYNA_384
-                                                     : CKM_VENDOR_KUPYNA_512;
-    if (strlen(v.msg) >= 4) cases.push_back({mech, hex(v.msg), hex(v.digest)});
+  // Messages of two bytes and more, so that each can be cut.
+  std::vector<digest_cases::Case> cases;
+  for (const digest_cases::Case &c : digest_cases::all_cases()) {
+    if (c.msg.size() >= 2) cases.push_back(c);
   }
   std::set<CK_MECHANISM_TYPE> seen;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "mechanism 0x" << c.mech << std::dec << " length " << c.msg.size());
-    seen.insert(c.mech);
+  for (const digest_cases::Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "mechanism 0x" << c.mechanism << std::dec << " length " << c.msg.size());
+    seen.insert(c.mechanism);
     const size_t cut = std::min<size_t>(100, c.msg.size() / 2);
-    digest_init(session, c.mech);
+    digest_init(session, c.mechanism);
     update(session, c.msg, 0, cut);
     const Bytes r = save(session);
     ASSERT_CKR(CKR_OK, restore(second, r));
