@@ -1,0 +1,111 @@
+// The message functions and saved operation state through the 3.0 function
+// list on a session of a placed device (nothing here reaches it), beside
+// OpenSSL's EVP in the same run: AES-256-GCM messages with the key set
+// once and a fresh IV per message.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <string.h>
+
+#include <vector>
+
+#include "fake_device.h"
+#include "pkcs11/entries.h"
+#include "tolvex/pkcs11_vendor.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct message_session_t {
+  CK_FUNCTION_LIST_3_0 *f = nullptr;
+  CK_SESSION_HANDLE s = 0;
+  CK_OBJECT_HANDLE key = 0;
+  message_session_t() {
+    CK_INTERFACE_PTR iface = nullptr;
+    CK_VERSION v = {3, 0};
+    C_GetInterface((CK_UTF8CHAR_PTR) "PKCS 11", &v, &iface, 0);
+    f = (CK_FUNCTION_LIST_3_0 *)iface->pFunctionList;
+    CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+    f->C_Initialize(&args);
+    bench_place_fake_device(1, 9000, 0);
+    f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    uint8_t value[32] = {1, 2, 3};
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_ENCRYPT, &yes, 1},        {CKA_PRIVATE, &no, 1},
+                        {CKA_VALUE, value, sizeof value}};
+    f->C_CreateObject(s, t, 5, &key);
+  }
+  ~message_session_t() { f->C_Finalize(nullptr); }
+};
+
+void BM_EncryptMessage_AesGcm256_Tolvex(benchmark::State &state) {
+  message_session_t t;
+  CK_MECHANISM mech = {CKM_AES_GCM, nullptr, 0};
+  if (t.f->C_MessageEncryptInit(t.s, &mech, t.key) != CKR_OK) {
+    state.SkipWithError("C_MessageEncryptInit failed");
+    return;
+  }
+  const size_t n = (size_t)state.range(0);
+  Bytes in(n, 0x5A), out(n), aad(16, 1), iv(12, 7), tag(16);
+  CK_GCM_MESSAGE_PARAMS p = {iv.data(), 12, 0, CKG_NO_GENERATE, tag.data(), 128};
+  uint32_t counter = 0;
+  for (auto _ : state) {
+    memcpy(iv.data(), &++counter, sizeof counter);
+    CK_ULONG len = out.size();
+    if (t.f->C_EncryptMessage(t.s, &p, sizeof p, aad.data(), aad.size(), in.data(), n, out.data(), &len) !=
+        CKR_OK) {
+      state.SkipWithError("C_EncryptMessage failed");
+      return;
+    }
+    benchmark::DoNotOptimize(tag);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
+}
+BENCHMARK(BM_EncryptMessage_AesGcm256_Tolvex)->Arg(64)->Arg(16384);
+
+void BM_EncryptMessage_AesGcm256_OpenSsl(benchmark::State &state) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  uint8_t key[32] = {1, 2, 3};
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nullptr);
+  const size_t n = (size_t)state.range(0);
+  Bytes in(n, 0x5A), out(n), aad(16, 1), iv(12, 7), tag(16);
+  uint32_t counter = 0;
+  for (auto _ : state) {
+    memcpy(iv.data(), &++counter, sizeof counter);
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+    EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), (int)aad.size());
+    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), (int)n);
+    EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    benchmark::DoNotOptimize(tag);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
+}
+BENCHMARK(BM_EncryptMessage_AesGcm256_OpenSsl)->Arg(64)->Arg(16384);
+
+// Save and restore of a SHA-256 digest with 100 bytes passed.
+void BM_OperationState_Sha256_SaveRestore(benchmark::State &state) {
+  message_session_t t;
+  CK_MECHANISM mech = {CKM_SHA256, nullptr, 0};
+  uint8_t data[100] = {1};
+  t.f->C_DigestInit(t.s, &mech);
+  t.f->C_DigestUpdate(t.s, data, sizeof data);
+  uint8_t record[1080];
+  for (auto _ : state) {
+    CK_ULONG n = sizeof record;
+    if (t.f->C_GetOperationState(t.s, record, &n) != CKR_OK ||
+        t.f->C_SetOperationState(t.s, record, n, 0, 0) != CKR_OK) {
+      state.SkipWithError("state round trip failed");
+      return;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_OperationState_Sha256_SaveRestore);
+
+}  // namespace
