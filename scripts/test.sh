@@ -69,6 +69,18 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
     failed=$((failed + 1))
   fi
 
+  echo "== Fuzzing the saved operation state check (libFuzzer, ASan + UBSan, bounded time)"
+  mkdir -p "$out/fuzz/corpus_op_state"
+  if "$out/fuzz/op_state_check_fuzz" -max_total_time="${TOLVEX_FUZZ_SECONDS:-30}" \
+      "$out/fuzz/corpus_op_state" "$here/tests/fuzz/corpus_op_state" >"$out/fuzz-op-state.log" 2>&1; then
+    tail -1 "$out/fuzz-op-state.log"
+    passed=$((passed + 1))
+  else
+    tail -30 "$out/fuzz-op-state.log"
+    status=1
+    failed=$((failed + 1))
+  fi
+
   echo "== Linux: Release (module as shipped, benchmarks built but not run)"
   cmake -S "$here" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
     -DTOLVEX_BUILD_TESTS=OFF >/dev/null

@@ -34,7 +34,6 @@ static_assert(sizeof(cipher_mode_ctx_t) >= MODE_SIZE, "the mode context holds th
 
 // Its address tells one loaded instance of the library from another.
 const uint8_t kInstanceAnchor = 0;
-uint64_t instance_tag() { return (uint64_t)(uintptr_t)&kInstanceAnchor; }
 
 void put_le(uint8_t *p, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -112,7 +111,7 @@ CK_FLAGS op_kind_flag(op_kind_t kind) {
 CK_RV op_state_record_check(const uint8_t *r) {
   const CK_RV bad = CKR_SAVED_STATE_INVALID;
   if (get_le(r + L.magic, 4) != OP_STATE_MAGIC || get_le(r + L.version, 4) != OP_STATE_VERSION ||
-      get_le(r + L.tag, 8) != instance_tag()) {
+      get_le(r + L.tag, 8) != op_state_instance_tag()) {
     return bad;
   }
   const uint64_t kind = get_le(r + L.kind, 4);
@@ -149,7 +148,7 @@ CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_P
   uint8_t r[OP_STATE_SIZE] = {};
   put_le(r + L.magic, OP_STATE_MAGIC, 4);
   put_le(r + L.version, OP_STATE_VERSION, 4);
-  put_le(r + L.tag, instance_tag(), 8);
+  put_le(r + L.tag, op_state_instance_tag(), 8);
   put_le(r + L.kind, s->op_kind, 4);
   put_le(r + L.has_key, s->op_kind != OP_DIGEST, 4);
   put_le(r + L.mech, s->mechanism, L.mech_size);
@@ -254,3 +253,5 @@ CK_RV p11_session_cancel(CK_SESSION_HANDLE h, CK_FLAGS flags) {
   }
   return failed ? CKR_OPERATION_CANCEL_FAILED : CKR_OK;
 }
+
+uint64_t op_state_instance_tag(void) { return (uint64_t)(uintptr_t)&kInstanceAnchor; }

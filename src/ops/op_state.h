@@ -33,5 +33,8 @@ CK_RV p11_session_cancel(CK_SESSION_HANDLE h, CK_FLAGS flags);
  * OP_STATE_SIZE bytes could have been written by this instance, else
  * CKR_SAVED_STATE_INVALID. Looks at nothing outside the record. */
 CK_RV op_state_record_check(const uint8_t *record);
+/* This instance's tag, as records carry it at offset 8 (for the fuzz
+ * target, which must get past the tag to reach the other checks). */
+uint64_t op_state_instance_tag(void);
 
 #endif
