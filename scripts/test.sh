@@ -55,31 +55,25 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
     2>&1 | tee "$out/tsan-ctest.log" || status=1
   count_ctest "$out/tsan-ctest.log"
 
-  echo "== Fuzzing the certificate parser (libFuzzer, ASan + UBSan, bounded time)"
+  # One bounded libFuzzer run: target, seed corpus folder, log name.
+  run_fuzz() {
+    mkdir -p "$out/fuzz/$2"
+    if "$out/fuzz/$1" -max_total_time="${TOLVEX_FUZZ_SECONDS:-30}" \
+        "$out/fuzz/$2" "$here/tests/fuzz/$2" >"$out/$3" 2>&1; then
+      tail -1 "$out/$3"
+      passed=$((passed + 1))
+    else
+      tail -30 "$out/$3"
+      status=1
+      failed=$((failed + 1))
+    fi
+  }
   CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$out/fuzz" >/dev/null
   cmake --build "$out/fuzz" -j "$jobs"
-  mkdir -p "$out/fuzz/corpus"
-  if "$out/fuzz/x509_crt_parse_fuzz" -max_total_time="${TOLVEX_FUZZ_SECONDS:-30}" \
-      "$out/fuzz/corpus" "$here/tests/fuzz/corpus_x509" >"$out/fuzz.log" 2>&1; then
-    tail -1 "$out/fuzz.log"
-    passed=$((passed + 1))
-  else
-    tail -30 "$out/fuzz.log"
-    status=1
-    failed=$((failed + 1))
-  fi
-
+  echo "== Fuzzing the certificate parser (libFuzzer, ASan + UBSan, bounded time)"
+  run_fuzz x509_crt_parse_fuzz corpus_x509 fuzz.log
   echo "== Fuzzing the saved operation state check (libFuzzer, ASan + UBSan, bounded time)"
-  mkdir -p "$out/fuzz/corpus_op_state"
-  if "$out/fuzz/op_state_check_fuzz" -max_total_time="${TOLVEX_FUZZ_SECONDS:-30}" \
-      "$out/fuzz/corpus_op_state" "$here/tests/fuzz/corpus_op_state" >"$out/fuzz-op-state.log" 2>&1; then
-    tail -1 "$out/fuzz-op-state.log"
-    passed=$((passed + 1))
-  else
-    tail -30 "$out/fuzz-op-state.log"
-    status=1
-    failed=$((failed + 1))
-  fi
+  run_fuzz op_state_check_fuzz corpus_op_state fuzz-op-state.log
 
   echo "== Linux: Release (module as shipped, benchmarks built but not run)"
   cmake -S "$here" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WERROR=ON \
