@@ -272,6 +272,10 @@ class MessageSign : public Message {
     pk = pub({0x31});
     emu().frame_log().clear();
   }
+  bool openssl_verifies_with(const EVP_MD *md, const Bytes &sig) {
+    return tolvex::test::ossl::ecdsa_verify(4, tolvex::test::ossl::ec_public_xy(ec),
+                                            md_digest(md, pattern_message(321)), sig);
+  }
   bool openssl_verifies(const Bytes &msg, const Bytes &sig) {
     return tolvex::test::ossl::ecdsa_verify(4, tolvex::test::ossl::ec_public_xy(ec),
                                             tolvex::test::ossl::sha256(msg), sig);
@@ -311,6 +315,57 @@ TEST_F(MessageSign, EcdsaMessagesVerifyInOpenSslOneDeviceCommandEach) {
                                             sigs[1].size()));
   EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
   EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, m->C_MessageVerifyFinal(session));
+}
+
+// Each hashed RSA and ECDSA mechanism once through the message functions:
+// PKCS#1 v1.5 byte-equal to OpenSSL, PSS (its parameter stored by the init)
+// and ECDSA verified by OpenSSL, and every signature taken by
+// C_VerifyMessage.
+TEST_F(MessageSign, HashedRsaAndEcdsaMechanismsOneMessageEach) {
+  const RsaKey rsa = rsa_key(2048);
+  open_with_keys([&] {
+    stage(1, 4, tolvex::test::ossl::ec_private_le(ec, 32), {0x31});
+    stage_rsa(rsa, {0x32});
+  });
+  m = mod->v3_0;
+  const CK_OBJECT_HANDLE ek = priv({0x31}), epk = pub({0x31}), rk = priv({0x32}), rpk = pub({0x32});
+  const struct {
+    CK_MECHANISM_TYPE hash, pkcs1, pss, ecdsa;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+  } rows[] = {
+      {CKM_SHA_1, CKM_SHA1_RSA_PKCS, CKM_SHA1_RSA_PKCS_PSS, CKM_ECDSA_SHA1, CKG_MGF1_SHA1},
+      {CKM_SHA224, CKM_SHA224_RSA_PKCS, CKM_SHA224_RSA_PKCS_PSS, CKM_ECDSA_SHA224, CKG_MGF1_SHA224},
+      {CKM_SHA256, CKM_SHA256_RSA_PKCS, CKM_SHA256_RSA_PKCS_PSS, CKM_ECDSA_SHA256, CKG_MGF1_SHA256},
+      {CKM_SHA384, CKM_SHA384_RSA_PKCS, CKM_SHA384_RSA_PKCS_PSS, CKM_ECDSA_SHA384, CKG_MGF1_SHA384},
+      {CKM_SHA512, CKM_SHA512_RSA_PKCS, CKM_SHA512_RSA_PKCS_PSS, CKM_ECDSA_SHA512, CKG_MGF1_SHA512},
+      {CKM_SHA3_224, CKM_SHA3_224_RSA_PKCS, CKM_SHA3_224_RSA_PKCS_PSS, CKM_ECDSA_SHA3_224, CKG_MGF1_SHA3_224},
+      {CKM_SHA3_256, CKM_SHA3_256_RSA_PKCS, CKM_SHA3_256_RSA_PKCS_PSS, CKM_ECDSA_SHA3_256, CKG_MGF1_SHA3_256},
+      {CKM_SHA3_384, CKM_SHA3_384_RSA_PKCS, CKM_SHA3_384_RSA_PKCS_PSS, CKM_ECDSA_SHA3_384, CKG_MGF1_SHA3_384},
+      {CKM_SHA3_512, CKM_SHA3_512_RSA_PKCS, CKM_SHA3_512_RSA_PKCS_PSS, CKM_ECDSA_SHA3_512, CKG_MGF1_SHA3_512},
+  };
+  const Bytes msg = pattern_message(321);
+  auto one = [&](CK_MECHANISM mech, CK_OBJECT_HANDLE sk, CK_OBJECT_HANDLE pk) {
+    Bytes sig(512);
+    CK_ULONG n = sig.size();
+    EXPECT_CKR(CKR_OK, m->C_MessageSignInit(session, &mech, sk));
+    EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), sig.data(), &n));
+    EXPECT_CKR(CKR_OK, m->C_MessageSignFinal(session));
+    sig.resize(n);
+    EXPECT_CKR(CKR_OK, m->C_MessageVerifyInit(session, &mech, pk));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), sig.data(),
+                                          sig.size()));
+    EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
+    return sig;
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "hash 0x" << r.hash);
+    const EVP_MD *md = md_of(r.hash);
+    const Bytes d = md_digest(md, msg);
+    EXPECT_EQ(ossl_sign(rsa, RSA_PKCS1_PADDING, md, d), one({r.pkcs1, nullptr, 0}, rk, rpk));
+    CK_RSA_PKCS_PSS_PARAMS pss = {r.hash, r.mgf, (CK_ULONG)d.size()};
+    EXPECT_TRUE(ossl_verify_pss(rsa, md, d, one({r.pss, &pss, sizeof pss}, rk, rpk), (int)d.size()));
+    EXPECT_TRUE(openssl_verifies_with(md, one({r.ecdsa, nullptr, 0}, ek, epk)));
+  }
 }
 
 TEST_F(MessageSign, LastPartLengthQueryAndShortBufferKeepTheMessage) {
