@@ -1,0 +1,377 @@
+// Symmetric encryption, decryption and MACs as a host reaches them: the
+// module loaded by path, session keys made with C_CreateObject, the
+// committed engine vectors (python3-cryptography, Python's hmac, openssl
+// enc; see ops/vectors/gen_engine_vectors.py) through C_Encrypt, C_Decrypt,
+// C_Sign, C_Verify and their multi-part forms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "ops/engine_harness.h"
+#include "ops/vectors/engine_vectors.inc"
+#include "pkcs11/link/object_fixture.h"
+
+namespace {
+
+using engine_test::hex;
+using engine_test::Mech;
+using engine_test::unhex;
+
+struct vector_row {
+  CK_MECHANISM_TYPE mech;
+  const char *key, *iv, *aad;
+  unsigned tag_len;
+  const char *pt, *out;
+};
+const vector_row kRows[] = {ENGINE_VECTOR_ROWS};
+
+// Part sizes: whole, byte by byte, uneven.
+const std::vector<std::vector<size_t>> kSplits = {{}, {1}, {5, 1, 17, 64, 3}};
+
+class CipherFunctions : public ObjectFunctions {
+ protected:
+  CK_SESSION_HANDLE s = 0;
+
+  void SetUp() override {
+    ObjectFunctions::SetUp();
+    if (HasFatalFailure()) return;
+    partition();
+    if (HasFatalFailure()) return;
+    s = open();
+    login(s);
+  }
+
+  CK_OBJECT_HANDLE key(CK_KEY_TYPE type, const Bytes &value, bool token = false) {
+    Tpl t;
+    t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, type).b(CKA_TOKEN, token).b(CKA_PRIVATE, true);
+    t.b(CKA_ENCRYPT, true).b(CKA_DECRYPT, true).b(CKA_SIGN, true).b(CKA_VERIFY, true);
+    t.bytes(CKA_VALUE, value);
+    return made(s, t);
+  }
+
+  // C_Encrypt or C_Decrypt in one call, or in parts of the given sizes
+  // (repeated), optionally in place. Returns the result of the last call.
+  CK_RV crypt(const CK_MECHANISM *m, CK_OBJECT_HANDLE k, bool enc, const Bytes &in,
+              const std::vector<size_t> &split, bool in_place, Bytes *out) {
+    CK_RV rv = enc ? f->C_EncryptInit(s, (CK_MECHANISM_PTR)m, k) : f->C_DecryptInit(s, (CK_MECHANISM_PTR)m, k);
+    if (rv != CKR_OK) return rv;
+    Bytes buf = in;
+    buf.resize(in.size() + 64);
+    Bytes sep(in.size() + 64);
+    uint8_t *dst = in_place ? buf.data() : sep.data();
+    if (split.empty()) {
+      CK_ULONG n = 0;
+      rv = enc ? f->C_Encrypt(s, buf.data(), in.size(), nullptr, &n) : f->C_Decrypt(s, buf.data(), in.size(), nullptr, &n);
+      if (rv != CKR_OK) return rv;
+      rv = enc ? f->C_Encrypt(s, buf.data(), in.size(), dst, &n) : f->C_Decrypt(s, buf.data(), in.size(), dst, &n);
+      out->assign(dst, dst + (rv == CKR_OK ? n : 0));
+      return rv;
+    }
+    size_t off = 0, written = 0, i = 0;
+    while (off < in.size()) {
+      const size_t part = std::min(split[i++ % split.size()], in.size() - off);
+      CK_ULONG n = buf.size() - written;
+      rv = enc ? f->C_EncryptUpdate(s, buf.data() + off, part, dst + written, &n)
+               : f->C_DecryptUpdate(s, buf.data() + off, part, dst + written, &n);
+      if (rv != CKR_OK) return rv;
+      off += part;
+      written += n;
+      if (in_place && written > off) return CKR_GENERAL_ERROR;  // would overrun unread input
+    }
+    CK_ULONG n = buf.size() - written;
+    rv = enc ? f->C_EncryptFinal(s, dst + written, &n) : f->C_DecryptFinal(s, dst + written, &n);
+    if (rv != CKR_OK) return rv;
+    out->assign(dst, dst + written + n);
+    return CKR_OK;
+  }
+
+  CK_RV mac(const CK_MECHANISM *m, CK_OBJECT_HANDLE k, const Bytes &msg, const std::vector<size_t> &split,
+            Bytes *out) {
+    CK_RV rv = f->C_SignInit(s, (CK_MECHANISM_PTR)m, k);
+    if (rv != CKR_OK) return rv;
+    Bytes sig(64);
+    CK_ULONG n = sig.size();
+    if (split.empty()) {
+      rv = f->C_Sign(s, (CK_BYTE_PTR)msg.data(), msg.size(), sig.data(), &n);
+    } else {
+      size_t off = 0, i = 0;
+      while (off < msg.size() && rv == CKR_OK) {
+        const size_t part = std::min(split[i++ % split.size()], msg.size() - off);
+        rv = f->C_SignUpdate(s, (CK_BYTE_PTR)msg.data() + off, part);
+        off += part;
+      }
+      if (rv == CKR_OK) rv = f->C_SignFinal(s, sig.data(), &n);
+    }
+    sig.resize(rv == CKR_OK ? n : 0);
+    *out = sig;
+    return rv;
+  }
+
+  CK_RV verify(const CK_MECHANISM *m, CK_OBJECT_HANDLE k, const Bytes &msg, const Bytes &sig) {
+    CK_RV rv = f->C_VerifyInit(s, (CK_MECHANISM_PTR)m, k);
+    if (rv != CKR_OK) return rv;
+    return f->C_Verify(s, (CK_BYTE_PTR)msg.data(), msg.size(), (CK_BYTE_PTR)sig.data(), sig.size());
+  }
+};
+
+void set_param(Mech &m, CK_MECHANISM_TYPE t, const vector_row &r) {
+  const Bytes iv = unhex(r.iv), aad = unhex(r.aad);
+  switch (t) {
+    case CKM_AES_ECB:
+      break;
+    case CKM_AES_CTR:
+      m.with_ctr(iv);
+      break;
+    case CKM_AES_GCM:
+      m.with_gcm(iv, aad, r.tag_len);
+      break;
+    case CKM_AES_CCM:
+      m.with_ccm(unhex(r.pt).size(), iv, aad, r.tag_len);
+      break;
+    default:
+      m.with_iv(iv);
+  }
+}
+
+TEST_F(CipherFunctions, EngineVectorsThroughTheEntries) {
+  int ciphers = 0, macs = 0;
+  for (const vector_row &r : kRows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.mech << " key " << r.key << " pt " << r.pt);
+    const mech_desc_t *d = mech_desc_find(r.mech);
+    ASSERT_NE(nullptr, d);
+    const bool keyed = d->family == MECH_FAMILY_KEYED_HASH;
+    const CK_OBJECT_HANDLE k = key(keyed ? CKK_GENERIC_SECRET : CKK_AES, unhex(r.key));
+    ASSERT_NE(0u, k);
+    const Bytes pt = unhex(r.pt), want = unhex(r.out);
+    Mech m(r.mech);
+    if (mech_is_mac(r.mech)) {
+      if (d->general) m.with_general(r.tag_len);
+      for (const auto &split : kSplits) {
+        Bytes got;
+        ASSERT_CKR(CKR_OK, mac(&m.m, k, pt, split, &got));
+        EXPECT_EQ(hex(want), hex(got));
+      }
+      EXPECT_CKR(CKR_OK, verify(&m.m, k, pt, want));
+      Bytes bad = want;
+      bad.back() ^= 1;
+      EXPECT_CKR(CKR_SIGNATURE_INVALID, verify(&m.m, k, pt, bad));
+      ++macs;
+    } else {
+      set_param(m, r.mech, r);
+      for (const auto &split : kSplits) {
+        for (bool in_place : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "split " << split.size() << (in_place ? " in place" : ""));
+          Bytes got;
+          ASSERT_CKR(CKR_OK, crypt(&m.m, k, true, pt, split, in_place, &got));
+          EXPECT_EQ(hex(want), hex(got));
+          ASSERT_CKR(CKR_OK, crypt(&m.m, k, false, want, split, in_place, &got));
+          EXPECT_EQ(hex(pt), hex(got));
+        }
+      }
+      ++ciphers;
+    }
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, k));
+  }
+  EXPECT_EQ(102, ciphers);
+  EXPECT_EQ(100, macs);
+}
+
+// A single-part GCM or CCM decryption whose tag does not check leaves no
+// plaintext behind: the output holds zeros and the length reads 0.
+TEST_F(CipherFunctions, ForgedAeadDecryptReleasesNothing) {
+  const Bytes kv = unhex("45f94d4819e6e228b0a5f27ca38a9da5");
+  const CK_OBJECT_HANDLE k = key(CKK_AES, kv);
+  const Bytes pt = pattern(40);
+  for (CK_MECHANISM_TYPE t : {CKM_AES_GCM, CKM_AES_CCM}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << t << (in_place ? " in place" : ""));
+      Mech m(t);
+      if (t == CKM_AES_GCM) {
+        m.with_gcm(unhex("000102030405060708090a0b"), {}, 16);
+      } else {
+        m.with_ccm(pt.size(), unhex("000102030405060708090a0b"), {}, 16);
+      }
+      Bytes ct;
+      ASSERT_CKR(CKR_OK, crypt(&m.m, k, true, pt, {}, false, &ct));
+      ct[3] ^= 0x40;  // a changed ciphertext byte, so the tag fails
+      ASSERT_CKR(CKR_OK, f->C_DecryptInit(s, &m.m, k));
+      Bytes in = ct, out(ct.size(), 0xAA);
+      uint8_t *dst = in_place ? in.data() : out.data();
+      CK_ULONG n = ct.size();
+      EXPECT_CKR(CKR_ENCRYPTED_DATA_INVALID, f->C_Decrypt(s, in.data(), in.size(), dst, &n));
+      EXPECT_EQ(0u, n);
+      EXPECT_EQ(hex(Bytes(pt.size(), 0)), hex(Bytes(dst, dst + pt.size())));
+      // The operation ended.
+      EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_Decrypt(s, in.data(), in.size(), dst, &n));
+    }
+  }
+}
+
+TEST_F(CipherFunctions, OperationRules) {
+  const CK_OBJECT_HANDLE k = key(CKK_AES, unhex("45f94d4819e6e228b0a5f27ca38a9da5"));
+  Bytes iv(16, 7), buf(64, 1), out(64);
+  Mech cbc(CKM_AES_CBC);
+  cbc.with_iv(iv);
+  CK_ULONG n = out.size();
+  // CBC update of 20 bytes gives 16; 4 left over fail the final.
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  EXPECT_CKR(CKR_OK, f->C_EncryptUpdate(s, buf.data(), 20, out.data(), &n));
+  EXPECT_EQ(16u, n);
+  // The one-shot call after an update.
+  n = out.size();
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_Encrypt(s, buf.data(), 16, out.data(), &n));
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  EXPECT_CKR(CKR_OK, f->C_EncryptUpdate(s, buf.data(), 20, out.data(), &n));
+  n = out.size();
+  EXPECT_CKR(CKR_DATA_LEN_RANGE, f->C_EncryptFinal(s, out.data(), &n));
+  // 17 bytes in one call; the operation ends.
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_DATA_LEN_RANGE, f->C_Encrypt(s, buf.data(), 17, out.data(), &n));
+  EXPECT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  // A short buffer keeps the operation.
+  n = 8;
+  EXPECT_CKR(CKR_BUFFER_TOO_SMALL, f->C_Encrypt(s, buf.data(), 32, out.data(), &n));
+  EXPECT_EQ(32u, n);
+  n = out.size();
+  EXPECT_CKR(CKR_OK, f->C_Encrypt(s, buf.data(), 32, out.data(), &n));
+  // GCM decryption holds the tag back; a short final and a changed tag.
+  Mech gcm(CKM_AES_GCM);
+  gcm.with_gcm(Bytes(12, 3), {}, 16);
+  ASSERT_CKR(CKR_OK, f->C_DecryptInit(s, &gcm.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_OK, f->C_DecryptUpdate(s, buf.data(), 10, out.data(), &n));
+  EXPECT_EQ(0u, n);
+  n = out.size();
+  EXPECT_CKR(CKR_ENCRYPTED_DATA_LEN_RANGE, f->C_DecryptFinal(s, out.data(), &n));
+  ASSERT_CKR(CKR_OK, f->C_DecryptInit(s, &gcm.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_OK, f->C_DecryptUpdate(s, buf.data(), 20, out.data(), &n));
+  EXPECT_EQ(4u, n);
+  n = out.size();
+  EXPECT_CKR(CKR_ENCRYPTED_DATA_INVALID, f->C_DecryptFinal(s, out.data(), &n));
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_DecryptFinal(s, out.data(), &n));
+  // Mechanisms the entries refuse, parameters out of range.
+  struct refused {
+    CK_MECHANISM_TYPE t;
+    bool sign;
+    CK_ULONG general;  // 0: no parameter
+    CK_RV rv;
+  } const cases[] = {
+      {CKM_AES_GMAC, false, 0, CKR_MECHANISM_INVALID},
+      {CKM_AES_KEY_WRAP, false, 0, CKR_MECHANISM_INVALID},
+      {CKM_AES_CMAC, false, 0, CKR_MECHANISM_INVALID},
+      {CKM_AES_CBC, true, 0, CKR_MECHANISM_INVALID},
+      {CKM_AES_CMAC_GENERAL, true, 17, CKR_MECHANISM_PARAM_INVALID},
+      {CKM_SHA256_HMAC, true, 0, CKR_KEY_TYPE_INCONSISTENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.t);
+    Mech m(c.t);
+    if (c.general) m.with_general(c.general);
+    EXPECT_CKR(c.rv, c.sign ? f->C_SignInit(s, &m.m, k) : f->C_EncryptInit(s, &m.m, k));
+    // Nothing stays active after a refused init.
+    EXPECT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+    n = out.size();
+    EXPECT_CKR(CKR_OK, f->C_EncryptFinal(s, out.data(), &n));
+  }
+  const CK_OBJECT_HANDLE hk = key(CKK_GENERIC_SECRET, pattern(32));
+  for (CK_ULONG len : {0ul, 33ul}) {
+    Mech m(CKM_SHA256_HMAC_GENERAL);
+    m.with_general(len);
+    EXPECT_CKR(CKR_MECHANISM_PARAM_INVALID, f->C_SignInit(s, &m.m, hk));
+  }
+  Mech g16(CKM_SHA256_HMAC_GENERAL);
+  g16.with_general(16);
+  Bytes full, cut;
+  Mech h(CKM_SHA256_HMAC);
+  ASSERT_CKR(CKR_OK, mac(&h.m, hk, buf, {}, &full));
+  ASSERT_CKR(CKR_OK, mac(&g16.m, hk, buf, {}, &cut));
+  EXPECT_EQ(hex(Bytes(full.begin(), full.begin() + 16)), hex(cut));
+  // The key destroyed during the operation.
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_OK, f->C_EncryptUpdate(s, buf.data(), 16, out.data(), &n));
+  ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, k));
+  n = out.size();
+  EXPECT_CKR(CKR_KEY_HANDLE_INVALID, f->C_EncryptUpdate(s, buf.data(), 16, out.data(), &n));
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_EncryptFinal(s, out.data(), &n));
+  ASSERT_CKR(CKR_OK, f->C_SignInit(s, &h.m, hk));
+  ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, hk));
+  n = out.size();
+  EXPECT_CKR(CKR_KEY_HANDLE_INVALID, f->C_Sign(s, buf.data(), 16, out.data(), &n));
+}
+
+// C_EncryptUpdate in a loop while other threads log out and in and destroy
+// keys: every call holds the slot lock, so none frees a key schedule under
+// a running update (ASan and TSan watch).
+// Disabled: under ASan a C_EncryptInit still finds a key record that a
+// C_DestroyObject in another thread has freed (object lookup after free,
+// cipher_key_schedule_create reading it); to be enabled, and added to the
+// ThreadSanitizer lane, once that is mended.
+class CipherThreads : public CipherFunctions {};
+
+TEST_F(CipherThreads, DISABLED_EncryptUpdateAgainstLogoutAndDestroy) {
+  const Bytes kv = pattern(16);
+  CK_OBJECT_HANDLE k = key(CKK_AES, kv);
+  Bytes iv(16, 9);
+  Mech cbc(CKM_AES_CBC);
+  cbc.with_iv(iv);
+  std::atomic<bool> stop{false};
+  std::atomic<int> updates{0};
+  std::atomic<CK_OBJECT_HANDLE> current{k};
+  std::thread enc([&] {
+    // The main session, shared with the thread that makes and destroys keys.
+    const CK_SESSION_HANDLE me = s;
+    Bytes in(16, 5), out(16);
+    // Runs while the others do, then a few rounds more on the last key.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int after = 0; after < 20 && std::chrono::steady_clock::now() < deadline;) {
+      if (stop) after++;
+      if (f->C_EncryptInit(me, &cbc.m, current.load()) != CKR_OK) continue;
+      for (int j = 0; j < 20; j++) {
+        CK_ULONG n = out.size();
+        if (f->C_EncryptUpdate(me, in.data(), in.size(), out.data(), &n) != CKR_OK) break;
+        updates++;
+      }
+      CK_ULONG n = out.size();
+      f->C_EncryptFinal(me, out.data(), &n);
+      std::this_thread::yield();
+    }
+  });
+  std::thread logins([&] {
+    CK_SESSION_HANDLE me = open();
+    std::string pin = "123456";
+    for (int i = 0; i < 60; i++) {
+      f->C_Logout(me);
+      f->C_Login(me, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+    }
+    f->C_CloseSession(me);
+  });
+  std::thread destroy([&] {
+    // Keys live in the main session, so that they outlast this thread.
+    const CK_SESSION_HANDLE me = s;
+    for (int i = 0; i < 400; i++) {
+      Tpl t;
+      t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, false).b(CKA_PRIVATE, true);
+      t.b(CKA_ENCRYPT, true).bytes(CKA_VALUE, kv);
+      CK_OBJECT_HANDLE h = 0;
+      if (create(me, t, &h) != CKR_OK) continue;
+      const CK_OBJECT_HANDLE old = current.exchange(h);
+      f->C_DestroyObject(me, old);
+    }
+  });
+  logins.join();
+  destroy.join();
+  // A logout after the last key was made took it: one more, for the rounds
+  // the encrypting thread runs after the others.
+  current = key(CKK_AES, kv);
+  stop = true;
+  enc.join();
+  EXPECT_GT(updates.load(), 0);
+}
+
+}  // namespace
