@@ -308,13 +308,23 @@ TEST_F(CipherFunctions, OperationRules) {
 // C_EncryptUpdate in a loop while other threads log out and in and destroy
 // keys: every call holds the slot lock, so none frees a key schedule under
 // a running update (ASan and TSan watch).
-// Disabled: under ASan a C_EncryptInit still finds a key record that a
-// C_DestroyObject in another thread has freed (object lookup after free,
-// cipher_key_schedule_create reading it); to be enabled, and added to the
-// ThreadSanitizer lane, once that is mended.
-class CipherThreads : public CipherFunctions {};
+class CipherThreads : public CipherFunctions {
+ protected:
+  void SetUp() override {
+    ObjectFunctions::SetUp();
+    if (HasFatalFailure()) return;
+    start_partitions(config(), 1);
+    device = &partitions[0]->device();
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    load(1, &args);
+    if (HasFatalFailure()) return;
+    s = open();
+    login(s);
+  }
+};
 
-TEST_F(CipherThreads, DISABLED_EncryptUpdateAgainstLogoutAndDestroy) {
+TEST_F(CipherThreads, EncryptUpdateAgainstLogoutAndDestroy) {
   const Bytes kv = pattern(16);
   CK_OBJECT_HANDLE k = key(CKK_AES, kv);
   Bytes iv(16, 9);
