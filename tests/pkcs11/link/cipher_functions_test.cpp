@@ -305,6 +305,98 @@ TEST_F(CipherFunctions, OperationRules) {
   EXPECT_CKR(CKR_KEY_HANDLE_INVALID, f->C_Sign(s, buf.data(), 16, out.data(), &n));
 }
 
+// Token secret keys run on the device, one block command per block, and
+// give what the same value gives as a session key.
+TEST_F(CipherFunctions, DeviceKeysMatchSessionKeys) {
+  struct row {
+    CK_KEY_TYPE type;
+    size_t key_len;
+    CK_MECHANISM_TYPE mech;
+    size_t iv_len;
+  } const rows[] = {
+      {CKK_AES, 16, CKM_AES_ECB, 0},
+      {CKK_AES, 32, CKM_AES_CBC, 16},
+      {CKK_AES, 16, CKM_AES_OFB, 16},
+      {CKK_VENDOR_KALYNA_256, 32, CKM_VENDOR_KALYNA_CBC, 32},
+      {CKK_VENDOR_GOST28147, 32, CKM_VENDOR_GOST28147_ECB, 0},
+  };
+  const Bytes data = pattern(64);
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.mech);
+    const Bytes value = pattern(r.key_len);
+    const CK_OBJECT_HANDLE hs = key(r.type, value), ht = key(r.type, value, true);
+    ASSERT_NE(0u, ht);
+    Mech m(r.mech);
+    if (r.iv_len) m.with_iv(Bytes(r.iv_len, 0x21));
+    for (const auto &split : kSplits) {
+      Bytes want, got, back;
+      ASSERT_CKR(CKR_OK, crypt(&m.m, hs, true, data, split, false, &want));
+      ASSERT_CKR(CKR_OK, crypt(&m.m, ht, true, data, split, false, &got));
+      EXPECT_EQ(hex(want), hex(got));
+      ASSERT_CKR(CKR_OK, crypt(&m.m, ht, false, got, split, true, &back));
+      EXPECT_EQ(hex(data), hex(back));
+    }
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, ht));
+  }
+  // AES-CBC of 48 bytes: three block commands and nothing else.
+  const CK_OBJECT_HANDLE ht = key(CKK_AES, pattern(16), true);
+  Mech cbc(CKM_AES_CBC);
+  cbc.with_iv(Bytes(16, 1));
+  device->frame_log().clear();
+  Bytes out;
+  ASSERT_CKR(CKR_OK, crypt(&cbc.m, ht, true, pattern(48), {}, false, &out));
+  std::vector<uint8_t> codes;
+  for (auto &f : device->frame_log().snapshot()) {
+    if (f.direction == tolvex::emu::Direction::Request) codes.push_back(f.code);
+  }
+  EXPECT_EQ((std::vector<uint8_t>{0x70, 0x70, 0x70}), codes);
+}
+
+// A GOST MAC with a token key holds the device's one chaining value: a
+// second such MAC waits until the first ends, also by its session closing.
+TEST_F(CipherFunctions, GostMacChains) {
+  const Bytes value = pattern(32), msg = pattern(24);
+  Mech m(CKM_VENDOR_GOST28147_MAC);
+  const CK_OBJECT_HANDLE hs = key(CKK_VENDOR_GOST28147, value), ht = key(CKK_VENDOR_GOST28147, value, true);
+  Bytes want;
+  ASSERT_CKR(CKR_OK, mac(&m.m, hs, msg, {}, &want));
+  ASSERT_EQ(4u, want.size());
+  Bytes got;
+  device->frame_log().clear();
+  ASSERT_CKR(CKR_OK, mac(&m.m, ht, msg, {}, &got));
+  EXPECT_EQ(hex(want), hex(got));
+  std::vector<uint8_t> codes;
+  for (auto &f : device->frame_log().snapshot()) {
+    if (f.direction == tolvex::emu::Direction::Request) codes.push_back(f.code);
+  }
+  EXPECT_EQ((std::vector<uint8_t>{0x7B, 0x7A, 0x7A, 0x7A}), codes);
+
+  // Session objects belong to one session, so only a token key can be
+  // shared by two operations here.
+  const CK_SESSION_HANDLE s2 = open();
+  ASSERT_CKR(CKR_OK, f->C_SignInit(s, &m.m, ht));
+  ASSERT_CKR(CKR_OK, f->C_SignUpdate(s, (CK_BYTE_PTR)msg.data(), 8));
+  EXPECT_CKR(CKR_OPERATION_ACTIVE, f->C_SignInit(s2, &m.m, ht));
+  ASSERT_CKR(CKR_OK, f->C_CloseSession(s2));
+  const CK_SESSION_HANDLE s3 = open();
+  EXPECT_CKR(CKR_OPERATION_ACTIVE, f->C_VerifyInit(s3, &m.m, ht));
+  // The first MAC ends: the chain is free again, and its MAC is whole.
+  Bytes mac1(4);
+  CK_ULONG n = 4;
+  ASSERT_CKR(CKR_OK, f->C_SignUpdate(s, (CK_BYTE_PTR)msg.data() + 8, 16));
+  ASSERT_CKR(CKR_OK, f->C_SignFinal(s, mac1.data(), &n));
+  EXPECT_EQ(hex(want), hex(mac1));
+  ASSERT_CKR(CKR_OK, f->C_VerifyInit(s3, &m.m, ht));
+  EXPECT_CKR(CKR_OK, f->C_Verify(s3, (CK_BYTE_PTR)msg.data(), msg.size(), want.data(), want.size()));
+  // A holder whose session closes gives the chain back.
+  const CK_SESSION_HANDLE s4 = open();
+  ASSERT_CKR(CKR_OK, f->C_SignInit(s4, &m.m, ht));
+  EXPECT_CKR(CKR_OPERATION_ACTIVE, f->C_SignInit(s3, &m.m, ht));
+  ASSERT_CKR(CKR_OK, f->C_CloseSession(s4));
+  EXPECT_CKR(CKR_OK, f->C_SignInit(s3, &m.m, ht));
+  f->C_CloseSession(s3);
+}
+
 // C_EncryptUpdate in a loop while other threads log out and in and destroy
 // keys: every call holds the slot lock, so none frees a key schedule under
 // a running update (ASan and TSan watch).
