@@ -423,7 +423,7 @@ TEST_F(CipherThreads, EncryptUpdateAgainstLogoutAndDestroy) {
   Mech cbc(CKM_AES_CBC);
   cbc.with_iv(iv);
   std::atomic<bool> stop{false};
-  std::atomic<int> updates{0};
+  std::atomic<int> updates{0}, destroyed{0};
   std::atomic<CK_OBJECT_HANDLE> current{k};
   std::thread enc([&] {
     // The main session, shared with the thread that makes and destroys keys.
@@ -450,20 +450,23 @@ TEST_F(CipherThreads, EncryptUpdateAgainstLogoutAndDestroy) {
     for (int i = 0; i < 60; i++) {
       f->C_Logout(me);
       f->C_Login(me, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     f->C_CloseSession(me);
   });
   std::thread destroy([&] {
     // Keys live in the main session, so that they outlast this thread.
     const CK_SESSION_HANDLE me = s;
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0; i < 1500; i++) {
       Tpl t;
       t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, false).b(CKA_PRIVATE, true);
       t.b(CKA_ENCRYPT, true).bytes(CKA_VALUE, kv);
       CK_OBJECT_HANDLE h = 0;
       if (create(me, t, &h) != CKR_OK) continue;
+      // The old key goes while the encrypting thread may still be using it.
       const CK_OBJECT_HANDLE old = current.exchange(h);
-      f->C_DestroyObject(me, old);
+      std::this_thread::yield();
+      if (f->C_DestroyObject(me, old) == CKR_OK) destroyed++;
     }
   });
   logins.join();
@@ -474,6 +477,7 @@ TEST_F(CipherThreads, EncryptUpdateAgainstLogoutAndDestroy) {
   stop = true;
   enc.join();
   EXPECT_GT(updates.load(), 0);
+  EXPECT_GT(destroyed.load(), 0);
 }
 
 }  // namespace
