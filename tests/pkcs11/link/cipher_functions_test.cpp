@@ -10,7 +10,10 @@
 #include <random>
 #include <thread>
 
+#include "crypto/sym/vectors/gost_vectors.h"
+#include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "ops/engine_harness.h"
+#include "ops/vectors/engine_bc_vectors.inc"
 #include "ops/vectors/engine_vectors.inc"
 #include "pkcs11/link/object_fixture.h"
 
@@ -50,6 +53,32 @@ class CipherFunctions : public ObjectFunctions {
     t.b(CKA_ENCRYPT, true).b(CKA_DECRYPT, true).b(CKA_SIGN, true).b(CKA_VERIFY, true);
     t.bytes(CKA_VALUE, value);
     return made(s, t);
+  }
+
+    // Encryption and decryption under every split, also in place.
+  void cipher_case(const CK_MECHANISM *m, CK_OBJECT_HANDLE k, const Bytes &pt, const Bytes &ct) {
+    for (const auto &split : kSplits) {
+      for (bool in_place : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "split " << split.size() << (in_place ? " in place" : ""));
+        Bytes got;
+        ASSERT_CKR(CKR_OK, crypt(m, k, true, pt, split, in_place, &got));
+        EXPECT_EQ(hex(ct), hex(got));
+        ASSERT_CKR(CKR_OK, crypt(m, k, false, ct, split, in_place, &got));
+        EXPECT_EQ(hex(pt), hex(got));
+      }
+    }
+  }
+  // C_Sign under every split, C_Verify of the MAC and of a changed one.
+  void mac_case(const CK_MECHANISM *m, CK_OBJECT_HANDLE k, const Bytes &msg, const Bytes &want) {
+    for (const auto &split : kSplits) {
+      Bytes got;
+      ASSERT_CKR(CKR_OK, mac(m, k, msg, split, &got));
+      EXPECT_EQ(hex(want), hex(got));
+    }
+    EXPECT_CKR(CKR_OK, verify(m, k, msg, want));
+    Bytes bad = want;
+    bad.back() ^= 1;
+    EXPECT_CKR(CKR_SIGNATURE_INVALID, verify(m, k, msg, bad));
   }
 
   // C_Encrypt or C_Decrypt in one call, or in parts of the given sizes
@@ -149,34 +178,122 @@ TEST_F(CipherFunctions, EngineVectorsThroughTheEntries) {
     Mech m(r.mech);
     if (mech_is_mac(r.mech)) {
       if (d->general) m.with_general(r.tag_len);
-      for (const auto &split : kSplits) {
-        Bytes got;
-        ASSERT_CKR(CKR_OK, mac(&m.m, k, pt, split, &got));
-        EXPECT_EQ(hex(want), hex(got));
-      }
-      EXPECT_CKR(CKR_OK, verify(&m.m, k, pt, want));
-      Bytes bad = want;
-      bad.back() ^= 1;
-      EXPECT_CKR(CKR_SIGNATURE_INVALID, verify(&m.m, k, pt, bad));
+      mac_case(&m.m, k, pt, want);
       ++macs;
     } else {
       set_param(m, r.mech, r);
-      for (const auto &split : kSplits) {
-        for (bool in_place : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "split " << split.size() << (in_place ? " in place" : ""));
-          Bytes got;
-          ASSERT_CKR(CKR_OK, crypt(&m.m, k, true, pt, split, in_place, &got));
-          EXPECT_EQ(hex(want), hex(got));
-          ASSERT_CKR(CKR_OK, crypt(&m.m, k, false, want, split, in_place, &got));
-          EXPECT_EQ(hex(pt), hex(got));
-        }
-      }
+      cipher_case(&m.m, k, pt, want);
       ++ciphers;
     }
     EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, k));
   }
   EXPECT_EQ(102, ciphers);
   EXPECT_EQ(100, macs);
+}
+
+CK_MECHANISM_TYPE kalyna_mech(const std::string &mode) {
+  if (mode == "ecb") return CKM_VENDOR_KALYNA_ECB;
+  if (mode == "cbc") return CKM_VENDOR_KALYNA_CBC;
+  if (mode == "cfb") return CKM_VENDOR_KALYNA_CFB;
+  if (mode == "ofb") return CKM_VENDOR_KALYNA_OFB;
+  if (mode == "ctr") return CKM_VENDOR_KALYNA_CTR;
+  if (mode == "gcm") return CKM_VENDOR_KALYNA_GCM;
+  if (mode == "ccm") return CKM_VENDOR_KALYNA_CCM;
+  if (mode == "cmac") return CKM_VENDOR_KALYNA_CMAC;
+  return CKM_VENDOR_KALYNA_GMAC;
+}
+
+CK_KEY_TYPE kalyna_key_type(unsigned block) {
+  return block == 16 ? CKK_VENDOR_KALYNA_128 : block == 32 ? CKK_VENDOR_KALYNA_256 : CKK_VENDOR_KALYNA_512;
+}
+
+// The Bouncy Castle values of the engine's own tests, through the entries.
+TEST_F(CipherFunctions, KalynaVectorsThroughTheEntries) {
+  int n = 0;
+  for (const kalyna_mode_vector &v : kKalynaModes) {
+    SCOPED_TRACE(testing::Message() << v.mode << " block " << v.block << " key " << v.key);
+    const std::string mode = v.mode;
+    const Bytes iv = unhex(v.iv), aad = unhex(v.aad), pt = unhex(v.pt), ct = unhex(v.ct);
+    const CK_OBJECT_HANDLE k = key(kalyna_key_type(v.block), unhex(v.key));
+    ASSERT_NE(0u, k);
+    Mech m(kalyna_mech(mode));
+    if (mode == "cmac") {
+      mac_case(&m.m, k, pt, ct);
+      Mech g(CKM_VENDOR_KALYNA_CMAC_GENERAL);
+      g.with_general(v.block / 2);
+      mac_case(&g.m, k, pt, Bytes(ct.begin(), ct.begin() + v.block / 2));
+    } else if (mode == "gmac") {
+      m.with_gcm(iv, {}, v.param);
+      mac_case(&m.m, k, aad, ct);
+    } else {
+      if (mode == "gcm") {
+        m.with_gcm(iv, aad, v.param);
+      } else if (mode == "ccm") {
+        m.with_ccm(pt.size(), iv, aad, v.block, v.param == 4 ? 0 : v.param);
+      } else if (mode != "ecb") {
+        m.with_iv(iv);
+      }
+      cipher_case(&m.m, k, pt, ct);
+    }
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, k));
+    ++n;
+  }
+  EXPECT_EQ(90, n);
+}
+
+struct gost_stream_row {
+  const char *mode, *key, *iv, *pt, *ct;
+};
+const gost_stream_row kGostStream[] = {BC_GOST_STREAM_ROWS};
+
+TEST_F(CipherFunctions, GostAndKeyedHashVectorsThroughTheEntries) {
+  int n = 0;
+  for (const gost_ecb_vector &v : kGostEcb) {
+    if (v.sbox != 0) continue;  // keys always use DKE No.1
+    const CK_OBJECT_HANDLE k = key(CKK_VENDOR_GOST28147, unhex(v.key));
+    Mech m(CKM_VENDOR_GOST28147_ECB);
+    cipher_case(&m.m, k, unhex(v.pt), unhex(v.ct));
+    ++n;
+  }
+  for (const gost_stream_row &v : kGostStream) {
+    SCOPED_TRACE(testing::Message() << v.mode << " " << v.pt);
+    const CK_OBJECT_HANDLE k = key(CKK_VENDOR_GOST28147, unhex(v.key));
+    Mech m(std::string(v.mode) == "cfb" ? CKM_VENDOR_GOST28147_CFB : CKM_VENDOR_GOST28147_CTR);
+    m.with_iv(unhex(v.iv));
+    cipher_case(&m.m, k, unhex(v.pt), unhex(v.ct));
+    ++n;
+  }
+  auto pair = [&](CK_MECHANISM_TYPE full, CK_MECHANISM_TYPE general, CK_OBJECT_HANDLE k, const Bytes &msg,
+                  const Bytes &want, CK_ULONG cut) {
+    Mech m(full);
+    mac_case(&m.m, k, msg, want);
+    Mech g(general);
+    g.with_general(cut);
+    mac_case(&g.m, k, msg, Bytes(want.begin(), want.begin() + (long)cut));
+  };
+  for (const gost_mac_vector &v : kGostMac) {
+    if (v.sbox != 0) continue;
+    SCOPED_TRACE(v.msg);
+    const CK_OBJECT_HANDLE k = key(CKK_VENDOR_GOST28147, unhex(v.key));
+    pair(CKM_VENDOR_GOST28147_MAC, CKM_VENDOR_GOST28147_MAC_GENERAL, k, unhex(v.msg), unhex(v.mac), 3);
+    ++n;
+  }
+  for (const gost_hmac_vector &v : kGostHmac) {
+    if (*v.key == 0) continue;  // keys are never empty
+    const CK_OBJECT_HANDLE k = key(CKK_GENERIC_SECRET, unhex(v.key));
+    pair(CKM_VENDOR_GOST34311_HMAC, CKM_VENDOR_GOST34311_HMAC_GENERAL, k, unhex(v.msg), unhex(v.mac), 16);
+    ++n;
+  }
+  for (const kupyna_mac_vector &v : kKupynaMac) {
+    const Bytes kv = unhex(v.key), want = unhex(v.mac);
+    const CK_MECHANISM_TYPE t = kv.size() == 32   ? CKM_VENDOR_KUPYNA_256_MAC
+                                : kv.size() == 48 ? CKM_VENDOR_KUPYNA_384_MAC
+                                                  : CKM_VENDOR_KUPYNA_512_MAC;
+    const CK_OBJECT_HANDLE k = key(CKK_GENERIC_SECRET, kv);
+    pair(t, t + 1, k, unhex(v.msg), want, 9);
+    ++n;
+  }
+  EXPECT_LT(30, n);
 }
 
 // A single-part GCM or CCM decryption whose tag does not check leaves no
