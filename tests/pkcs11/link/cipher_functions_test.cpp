@@ -469,6 +469,46 @@ TEST_F(CipherFunctions, DeviceKeysMatchSessionKeys) {
   EXPECT_EQ((std::vector<uint8_t>{0x70, 0x70, 0x70}), codes);
 }
 
+// A device failure ends the operation and leaves its status in the
+// session information; a dropped link reads as a removed device.
+TEST_F(CipherFunctions, DeviceFailuresEndTheOperation) {
+  const CK_OBJECT_HANDLE k = key(CKK_AES, pattern(16), true);
+  Mech cbc(CKM_AES_CBC);
+  cbc.with_iv(Bytes(16, 0));
+  Bytes in(48, 9), out(48);
+  tolvex::emu::Fault refuse;
+  refuse.kind = tolvex::emu::FaultKind::Status;
+  refuse.command = 0x70;
+  refuse.status = 0x21;
+  refuse.skip = 2;
+  device->add_fault(refuse);
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  CK_ULONG n = out.size();
+  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_Encrypt(s, in.data(), in.size(), out.data(), &n));
+  CK_SESSION_INFO info{};
+  ASSERT_CKR(CKR_OK, f->C_GetSessionInfo(s, &info));
+  EXPECT_EQ(0x21u, info.ulDeviceError);
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_Encrypt(s, in.data(), in.size(), out.data(), &n));
+  tolvex::emu::Fault cut;
+  cut.kind = tolvex::emu::FaultKind::CutData;
+  cut.command = 0x71;  // the decryption block command
+  cut.bytes = 8;
+  device->add_fault(cut);
+  ASSERT_CKR(CKR_OK, f->C_DecryptInit(s, &cbc.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_DecryptUpdate(s, in.data(), 16, out.data(), &n));
+  ASSERT_CKR(CKR_OK, f->C_GetSessionInfo(s, &info));
+  EXPECT_EQ((CK_ULONG)DEV_ERR_SIZE, info.ulDeviceError);
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_DecryptFinal(s, out.data(), &n));
+  tolvex::emu::Fault drop;
+  drop.kind = tolvex::emu::FaultKind::Drop;
+  drop.command = 0x70;
+  device->add_fault(drop);
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
+  n = out.size();
+  EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_Encrypt(s, in.data(), 16, out.data(), &n));
+}
+
 // A GOST MAC with a token key holds the device's one chaining value: a
 // second such MAC waits until the first ends, also by its session closing.
 TEST_F(CipherFunctions, GostMacChains) {
