@@ -19,20 +19,16 @@
 
 namespace {
 
+using engine_test::gost_stream_row;
 using engine_test::hex;
+using engine_test::kalyna_mech;
+using engine_test::kSplits;
 using engine_test::Mech;
 using engine_test::unhex;
+using engine_test::vector_row;
 
-struct vector_row {
-  CK_MECHANISM_TYPE mech;
-  const char *key, *iv, *aad;
-  unsigned tag_len;
-  const char *pt, *out;
-};
 const vector_row kRows[] = {ENGINE_VECTOR_ROWS};
 
-// Part sizes: whole, byte by byte, uneven.
-const std::vector<std::vector<size_t>> kSplits = {{}, {1}, {5, 1, 17, 64, 3}};
 
 class CipherFunctions : public ObjectFunctions {
  protected:
@@ -191,18 +187,6 @@ TEST_F(CipherFunctions, EngineVectorsThroughTheEntries) {
   EXPECT_EQ(100, macs);
 }
 
-CK_MECHANISM_TYPE kalyna_mech(const std::string &mode) {
-  if (mode == "ecb") return CKM_VENDOR_KALYNA_ECB;
-  if (mode == "cbc") return CKM_VENDOR_KALYNA_CBC;
-  if (mode == "cfb") return CKM_VENDOR_KALYNA_CFB;
-  if (mode == "ofb") return CKM_VENDOR_KALYNA_OFB;
-  if (mode == "ctr") return CKM_VENDOR_KALYNA_CTR;
-  if (mode == "gcm") return CKM_VENDOR_KALYNA_GCM;
-  if (mode == "ccm") return CKM_VENDOR_KALYNA_CCM;
-  if (mode == "cmac") return CKM_VENDOR_KALYNA_CMAC;
-  return CKM_VENDOR_KALYNA_GMAC;
-}
-
 CK_KEY_TYPE kalyna_key_type(unsigned block) {
   return block == 16 ? CKK_VENDOR_KALYNA_128 : block == 32 ? CKK_VENDOR_KALYNA_256 : CKK_VENDOR_KALYNA_512;
 }
@@ -241,9 +225,6 @@ TEST_F(CipherFunctions, KalynaVectorsThroughTheEntries) {
   EXPECT_EQ(90, n);
 }
 
-struct gost_stream_row {
-  const char *mode, *key, *iv, *pt, *ct;
-};
 const gost_stream_row kGostStream[] = {BC_GOST_STREAM_ROWS};
 
 TEST_F(CipherFunctions, GostAndKeyedHashVectorsThroughTheEntries) {
