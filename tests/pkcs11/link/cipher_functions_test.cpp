@@ -277,6 +277,59 @@ TEST_F(CipherFunctions, GostAndKeyedHashVectorsThroughTheEntries) {
   EXPECT_LT(30, n);
 }
 
+// The boundaries a host sees through the entries beyond the engine's own
+// parameter checks.
+TEST_F(CipherFunctions, EntryEdges) {
+  Bytes out(128);
+  CK_ULONG n = out.size();
+  // Kalyna CFB passes whole blocks on and keeps the tail for the final.
+  const CK_OBJECT_HANDLE k256 = key(CKK_VENDOR_KALYNA_256, pattern(32));
+  Mech cfb(CKM_VENDOR_KALYNA_CFB);
+  cfb.with_iv(Bytes(32, 4));
+  const Bytes data = pattern(40);
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cfb.m, k256));
+  EXPECT_CKR(CKR_OK, f->C_EncryptUpdate(s, (CK_BYTE_PTR)data.data(), 40, out.data(), &n));
+  EXPECT_EQ(32u, n);
+  CK_ULONG tail = out.size() - n;
+  EXPECT_CKR(CKR_OK, f->C_EncryptFinal(s, out.data() + n, &tail));
+  EXPECT_EQ(8u, tail);
+  Bytes whole;
+  ASSERT_CKR(CKR_OK, crypt(&cfb.m, k256, true, data, {}, false, &whole));
+  EXPECT_EQ(hex(whole), hex(Bytes(out.begin(), out.begin() + 40)));
+  // Kalyna GMAC without a parameter: a whole-block MAC, the same as with
+  // any one-block IV.
+  Mech gmac(CKM_VENDOR_KALYNA_GMAC);
+  Bytes plain, with_iv;
+  ASSERT_CKR(CKR_OK, mac(&gmac.m, k256, data, {}, &plain));
+  EXPECT_EQ(32u, plain.size());
+  Mech gmac_iv(CKM_VENDOR_KALYNA_GMAC);
+  gmac_iv.with_gcm(Bytes(32, 9), {}, 32);
+  ASSERT_CKR(CKR_OK, mac(&gmac_iv.m, k256, data, {}, &with_iv));
+  EXPECT_EQ(hex(plain), hex(with_iv));
+  // Keyed hashes: a Kupyna-256 MAC wants a 32-byte key; a cipher key of
+  // the token is no HMAC key.
+  Mech kupyna(CKM_VENDOR_KUPYNA_256_MAC);
+  EXPECT_CKR(CKR_KEY_SIZE_RANGE, f->C_SignInit(s, &kupyna.m, key(CKK_GENERIC_SECRET, pattern(48))));
+  Mech h(CKM_SHA256_HMAC);
+  EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, f->C_SignInit(s, &h.m, key(CKK_AES, pattern(32), true)));
+  // Multi-part calls in an RSA encryption.
+  Bytes modulus(128, 0xC5);
+  modulus.back() |= 1;
+  const Bytes exponent = {1, 0, 1};
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_PUBLIC_KEY).ul(CKA_KEY_TYPE, CKK_RSA).b(CKA_TOKEN, false).b(CKA_ENCRYPT, true);
+  t.bytes(CKA_MODULUS, modulus).bytes(CKA_PUBLIC_EXPONENT, exponent);
+  const CK_OBJECT_HANDLE rsa = made(s, t);
+  CK_MECHANISM pkcs = {CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &pkcs, rsa));
+  n = out.size();
+  EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, f->C_EncryptUpdate(s, out.data(), 16, out.data(), &n));
+  EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, f->C_EncryptFinal(s, out.data(), &n));
+  n = out.size();
+  EXPECT_CKR(CKR_OK, f->C_Encrypt(s, (CK_BYTE_PTR)data.data(), 16, out.data(), &n));
+  EXPECT_EQ(128u, n);
+}
+
 // A single-part GCM or CCM decryption whose tag does not check leaves no
 // plaintext behind: the output holds zeros and the length reads 0.
 TEST_F(CipherFunctions, ForgedAeadDecryptReleasesNothing) {
