@@ -442,6 +442,18 @@ TEST_F(CipherFunctions, OperationRules) {
   ASSERT_CKR(CKR_OK, mac(&h.m, hk, buf, {}, &full));
   ASSERT_CKR(CKR_OK, mac(&g16.m, hk, buf, {}, &cut));
   EXPECT_EQ(hex(Bytes(full.begin(), full.begin() + 16)), hex(cut));
+  // C_Sign answers the MAC length and keeps the operation; after an update
+  // it would MAC the update's data too, so it refuses and ends it.
+  ASSERT_CKR(CKR_OK, f->C_SignInit(s, &h.m, hk));
+  n = 0;
+  EXPECT_CKR(CKR_OK, f->C_Sign(s, buf.data(), 16, nullptr, &n));
+  EXPECT_EQ(32u, n);
+  n = 8;
+  EXPECT_CKR(CKR_BUFFER_TOO_SMALL, f->C_Sign(s, buf.data(), 16, out.data(), &n));
+  EXPECT_CKR(CKR_OK, f->C_SignUpdate(s, buf.data(), 16));
+  n = out.size();
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_Sign(s, buf.data(), 16, out.data(), &n));
+  EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_SignFinal(s, out.data(), &n));
   // The key destroyed during the operation.
   ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &cbc.m, k));
   n = out.size();
