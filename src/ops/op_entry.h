@@ -10,13 +10,19 @@
  * stores it with CKR_BUFFER_TOO_SMALL; neither ends the operation, and any
  * other result of a final or single-part call ends it.
  *
- * MAC and symmetric cipher mechanisms are not served here yet: their inits
- * answer CKR_MECHANISM_INVALID.
+ * MAC mechanisms run through the sign and verify bodies, symmetric ciphers
+ * through the encrypt and decrypt bodies, both in the software engine
+ * (ops/cipher.h).
  */
 #ifndef TOLVEX_OPS_OP_ENTRY_H
 #define TOLVEX_OPS_OP_ENTRY_H
 
+#include <stdint.h>
+
 #include "tolvex/pkcs11.h"
+
+struct device_t;
+struct session_t;
 
 /* Digests: every mechanism with a hash is accepted (CKM_SHA256_RSA_PKCS
  * digests with SHA-256). C_Digest after C_DigestUpdate gives
@@ -49,12 +55,29 @@ CK_RV p11_verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR 
 
 /* RSA encryption with public keys (CKM_RSA_PKCS, CKM_RSA_X_509,
  * CKM_RSA_PKCS_OAEP) and decryption with device private keys, single-part
- * only. */
+ * only; every other mechanism goes to the symmetric engine. */
 CK_RV p11_encrypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key);
 CK_RV p11_encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR out,
                   CK_ULONG_PTR len);
 CK_RV p11_decrypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key);
 CK_RV p11_decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR out,
                   CK_ULONG_PTR len);
+
+/* Set-up of a symmetric encryption (encrypt 1) or decryption (0):
+ * CKR_MECHANISM_INVALID for a mechanism without the engine's direction flag
+ * (MACs, key wraps). */
+CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, uint32_t encrypt);
+/* C_Encrypt/C_Decrypt of a symmetric operation, the operation left for the
+ * caller to end. A failure writes length 0; a failed decryption also wipes
+ * the whole output it may have written (an AEAD tag that did not check
+ * releases nothing). */
+CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_t *in, CK_ULONG n,
+                     uint8_t *out, CK_ULONG *len);
+/* C_EncryptUpdate/C_DecryptUpdate and their finals. RSA operations answer
+ * CKR_FUNCTION_NOT_SUPPORTED. GCM/CCM decryption hands out plaintext before
+ * the final has checked the tag. */
+CK_RV p11_crypt_update(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR in, CK_ULONG n,
+                       CK_BYTE_PTR out, CK_ULONG_PTR len);
+CK_RV p11_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR out, CK_ULONG_PTR len);
 
 #endif

@@ -1,11 +1,12 @@
 // Sign and verify bodies: the digest of hashing mechanisms in the
 // session's hash context, the signature on the device, the verification
-// in the library.
+// in the library; MACs in the software engine.
 #include <string.h>
 
 #include "crypto/sym/ct.h"
 #include "crypto/sym/hash.h"
 #include "ops/asym.h"
+#include "ops/cipher.h"
 #include "ops/mech.h"
 #include "ops/op_entry.h"
 #include "ops/op_reset.h"
@@ -22,9 +23,11 @@ CK_RV init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, op_
   if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
   if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   session_op_reset(s);
-  // MACs belong to the symmetric engine, which is not part of the module yet.
-  if (mech_is_mac(mech->mechanism)) return CKR_MECHANISM_INVALID;
-  rv = kind == OP_SIGN ? obj_sign_init(dev, s, mech, key) : obj_verify_init(dev, s, mech, key);
+  if (mech_is_mac(mech->mechanism)) {
+    rv = mac_op_init(dev, s, mech, key, kind == OP_VERIFY);
+  } else {
+    rv = kind == OP_SIGN ? obj_sign_init(dev, s, mech, key) : obj_verify_init(dev, s, mech, key);
+  }
   if (rv != CKR_OK) session_op_reset(s);
   return rv;
 }
@@ -76,12 +79,31 @@ bool sign_length_answer(device_t *dev, session_t *s, CK_BYTE_PTR sig, CK_ULONG_P
   return true;
 }
 
+bool mac_length_answer(const session_t *s, CK_BYTE_PTR sig, CK_ULONG_PTR len, CK_RV *rv) {
+  CK_ULONG need = 0;
+  *rv = mac_length(s, &need);
+  if (*rv != CKR_OK || (sig != nullptr && *len >= need)) return false;
+  *rv = sig != nullptr ? CKR_BUFFER_TOO_SMALL : CKR_OK;
+  *len = need;
+  return true;
+}
+
 // Update of a sign or verify operation with a token or public key.
 CK_RV update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len, op_kind_t kind) {
+  device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, nullptr, &s);
+  CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (s->op_kind != kind) return CKR_OPERATION_NOT_INITIALIZED;
+  if (mech_is_mac(s->mechanism)) {
+    rv = mac_op_update(dev, s, part, len);
+    if (rv != CKR_OK) {
+      session_op_reset(s);
+      return rv;
+    }
+    s->data_passed = 1;
+    return CKR_OK;
+  }
   // Raw mechanisms sign the value as given, in one piece: there is no hash
   // to feed, and a hash context left from an earlier digest must not be
   // mistaken for one.
@@ -124,7 +146,10 @@ CK_RV p11_sign_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR len) {
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (s->op_kind != OP_SIGN) return CKR_OPERATION_NOT_INITIALIZED;
-  if (len == nullptr) {
+  if (mech_is_mac(s->mechanism)) {
+    rv = mac_sign_final(dev, s, sig, len);
+    if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && sig == nullptr)) return rv;
+  } else if (len == nullptr) {
     rv = CKR_ARGUMENTS_BAD;
   } else if (sign_length_answer(dev, s, sig, len, &rv)) {
     return rv;
@@ -148,6 +173,10 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
     // Updates have fed the hash: a one-shot call now would sign their data
     // together with this one.
     rv = CKR_OPERATION_NOT_INITIALIZED;
+  } else if (mech_is_mac(s->mechanism)) {
+    if (mac_length_answer(s, sig, len, &rv)) return rv;
+    if (rv == CKR_OK) rv = mac_op_update(dev, s, data, n);
+    if (rv == CKR_OK) rv = mac_sign_final(dev, s, sig, len);
   } else if (sign_length_answer(dev, s, sig, len, &rv)) {
     return rv;
   } else if (rv != CKR_OK) {
@@ -169,7 +198,7 @@ CK_RV p11_verify_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG len) {
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (s->op_kind != OP_VERIFY) return CKR_OPERATION_NOT_INITIALIZED;
-  rv = verify_digest(dev, s, sig, len);
+  rv = mech_is_mac(s->mechanism) ? mac_verify_final(dev, s, sig, len) : verify_digest(dev, s, sig, len);
   session_op_reset(s);
   return rv;
 }
@@ -185,6 +214,9 @@ CK_RV p11_verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR 
     rv = CKR_ARGUMENTS_BAD;
   } else if (s->data_passed) {
     rv = CKR_OPERATION_NOT_INITIALIZED;
+  } else if (mech_is_mac(s->mechanism)) {
+    rv = mac_op_update(dev, s, data, n);
+    if (rv == CKR_OK) rv = mac_verify_final(dev, s, sig, len);
   } else if (mech_is_raw_signature(s->mechanism)) {
     rv = raw_input_check(s->mechanism, n);
     if (rv == CKR_OK) rv = obj_verify(dev, s, data, n, sig, len);

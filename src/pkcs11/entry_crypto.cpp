@@ -1,8 +1,10 @@
 // Encryption, decryption, digest, signing and verification entries. Each entry is a thin shim: wrapper, then body.
-// Update and final of encryption and decryption run without the slot lock.
+// Update and final of encryption and decryption hold the slot lock like the
+// rest: without it a logout or a destroyed key in another thread would free
+// the key schedule under a running call.
 #include "ops/op_entry.h"
 #include "pkcs11/entries.h"
-#include "pkcs11/pending.h"
+#include "pkcs11/registry.h"
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return p11_with_session(hSession, [&] { return p11_encrypt_init(hSession, pMechanism, hKey); });
@@ -15,12 +17,16 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
   });
 }
 
-CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return p11_with_session_unlocked(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                      CK_ULONG_PTR pulEncryptedPartLen) {
+  return p11_with_session(hSession, [&] {
+    return p11_crypt_update(hSession, 1, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+  });
 }
 
-CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return p11_with_session_unlocked(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen) {
+  return p11_with_session(hSession,
+                          [&] { return p11_crypt_final(hSession, 1, pLastEncryptedPart, pulLastEncryptedPartLen); });
 }
 
 CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -34,12 +40,15 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
   });
 }
 
-CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return p11_with_session_unlocked(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                      CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+  return p11_with_session(hSession, [&] {
+    return p11_crypt_update(hSession, 0, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+  });
 }
 
-CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return p11_with_session_unlocked(hSession, [&] { return p11_pending_session_body(hSession); });
+CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
+  return p11_with_session(hSession, [&] { return p11_crypt_final(hSession, 0, pLastPart, pulLastPartLen); });
 }
 
 CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {

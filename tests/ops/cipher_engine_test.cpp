@@ -19,12 +19,6 @@ namespace {
 
 using namespace engine_test;
 
-struct vector_row {
-  CK_MECHANISM_TYPE mech;
-  const char *key, *iv, *aad;
-  unsigned tag_len;
-  const char *pt, *out;
-};
 const vector_row kRows[] = {ENGINE_VECTOR_ROWS};
 
 struct check_row {
@@ -33,13 +27,8 @@ struct check_row {
 };
 const check_row kChecks[] = {AES_CHECK_VALUE_ROWS BC_CHECK_VALUE_ROWS};
 
-struct gost_stream_row {
-  const char *mode, *key, *iv, *pt, *ct;
-};
 const gost_stream_row kGostStream[] = {BC_GOST_STREAM_ROWS};
 
-// Splits every cipher case is run with: whole, byte by byte, uneven.
-const std::vector<std::vector<size_t>> kSplits = {{}, {1}, {5, 1, 17, 64, 3}};
 
 struct Engine : Tables {
   Driver drv{dev, sess};
@@ -125,18 +114,6 @@ TEST_F(Engine, AesModesAndHmacAgainstPythonCryptography) {
   }
   EXPECT_EQ(102, ciphers);
   EXPECT_EQ(100, macs);
-}
-
-CK_MECHANISM_TYPE kalyna_mech(const std::string &mode) {
-  if (mode == "ecb") return CKM_VENDOR_KALYNA_ECB;
-  if (mode == "cbc") return CKM_VENDOR_KALYNA_CBC;
-  if (mode == "cfb") return CKM_VENDOR_KALYNA_CFB;
-  if (mode == "ofb") return CKM_VENDOR_KALYNA_OFB;
-  if (mode == "ctr") return CKM_VENDOR_KALYNA_CTR;
-  if (mode == "gcm") return CKM_VENDOR_KALYNA_GCM;
-  if (mode == "ccm") return CKM_VENDOR_KALYNA_CCM;
-  if (mode == "cmac") return CKM_VENDOR_KALYNA_CMAC;
-  return CKM_VENDOR_KALYNA_GMAC;
 }
 
 TEST_F(Engine, KalynaEveryModeEveryBlockAgainstBouncyCastle) {

@@ -214,6 +214,36 @@ inline CK_OBJECT_HANDLE session_key(session_t *s, obj_type_t type, const Bytes &
   return h;
 }
 
+// A row of vectors/engine_vectors.inc: key, IV (or nonce, counter block),
+// AAD, tag or MAC length, input and expected output, all hex.
+struct vector_row {
+  CK_MECHANISM_TYPE mech;
+  const char *key, *iv, *aad;
+  unsigned tag_len;
+  const char *pt, *out;
+};
+
+// A row of BC_GOST_STREAM_ROWS (vectors/engine_bc_vectors.inc).
+struct gost_stream_row {
+  const char *mode, *key, *iv, *pt, *ct;
+};
+
+// Splits every cipher case is run with: whole, byte by byte, uneven.
+inline const std::vector<std::vector<size_t>> kSplits = {{}, {1}, {5, 1, 17, 64, 3}};
+
+// The mechanism of a Kalyna mode name of the Bouncy Castle vectors.
+inline CK_MECHANISM_TYPE kalyna_mech(const std::string &mode) {
+  if (mode == "ecb") return CKM_VENDOR_KALYNA_ECB;
+  if (mode == "cbc") return CKM_VENDOR_KALYNA_CBC;
+  if (mode == "cfb") return CKM_VENDOR_KALYNA_CFB;
+  if (mode == "ofb") return CKM_VENDOR_KALYNA_OFB;
+  if (mode == "ctr") return CKM_VENDOR_KALYNA_CTR;
+  if (mode == "gcm") return CKM_VENDOR_KALYNA_GCM;
+  if (mode == "ccm") return CKM_VENDOR_KALYNA_CCM;
+  if (mode == "cmac") return CKM_VENDOR_KALYNA_CMAC;
+  return CKM_VENDOR_KALYNA_GMAC;
+}
+
 inline obj_type_t kalyna_type(unsigned block) {
   return block == 16 ? OBJ_TYPE_KALYNA_128 : block == 32 ? OBJ_TYPE_KALYNA_256 : OBJ_TYPE_KALYNA_512;
 }

@@ -3,7 +3,12 @@
 emulated network partition (started by with_devices.sh); OpenSSL's command
 line checks what they produce and produces what they check.
 
-    check_crypto_hosts.py pkcs11-tool|p11tool|engine|pykcs11|nss MODULE
+    check_crypto_hosts.py pkcs11-tool|p11tool|engine|pykcs11|nss|pkcs11-tool-sym|pykcs11-sym MODULE
+
+The -sym modes encrypt, decrypt and MAC with secret keys: pkcs11-tool with
+an AES key it writes to the token, against `openssl enc`; PyKCS11 with
+session keys, against python3-cryptography and hmac, and against the
+committed Bouncy Castle values of tests/ops/vectors/engine_bc_vectors.inc.
 
 Run with Debian's /usr/bin/python3 (PyKCS11 is a Debian package). The key
 pair comes from `openssl genrsa` and goes onto the token with
@@ -11,6 +16,7 @@ pair comes from `openssl genrsa` and goes onto the token with
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -216,6 +222,110 @@ def check_nss():
         fail("certutil's request does not verify\n" + out)
 
 
-{"pkcs11-tool": check_pkcs11_tool, "p11tool": check_p11tool, "engine": check_engine,
+def check_pkcs11_tool_sym():
+    key = os.urandom(16)
+    with open(path("aes.key"), "wb") as f:
+        f.write(key)
+    p11("-w", path("aes.key"), "--type", "secrkey", "--key-type", "AES:16", "--id", "05", "--label", "aes",
+        "--private", "--usage-decrypt")
+    with open(path("plain"), "wb") as f:
+        f.write(os.urandom(256))
+    iv = os.urandom(16).hex()
+    for mech, cipher, ivopt in [("AES-CBC", "aes-128-cbc", ["--iv", iv]), ("AES-ECB", "aes-128-ecb", [])]:
+        p11("--encrypt", "-m", mech, "--id", "05", *ivopt, "-i", path("plain"), "-o", path("c"))
+        oargs = ["enc", "-" + cipher, "-nopad", "-K", key.hex(), "-in", path("plain"), "-out", path("oc")]
+        if ivopt:
+            oargs[5:5] = ["-iv", iv]
+        openssl(*oargs)
+        if open(path("c"), "rb").read() != open(path("oc"), "rb").read():
+            fail("pkcs11-tool --encrypt %s differs from openssl enc" % mech)
+        p11("--decrypt", "-m", mech, "--id", "05", *ivopt, "-i", path("oc"), "-o", path("p"))
+        if open(path("p"), "rb").read() != open(path("plain"), "rb").read():
+            fail("pkcs11-tool --decrypt %s" % mech)
+
+
+def bc_rows(name):
+    here = os.path.dirname(os.path.abspath(__file__))
+    text = open(os.path.join(here, "..", "vectors", "engine_bc_vectors.inc")).read()
+    block = text.split("#define " + name, 1)[1].split("\n\n", 1)[0]
+    return [re.findall(r'"([^"]*)"|(\d+)', row) for row in re.findall(r"\{([^}]*)\}", block)]
+
+
+def check_pykcs11_sym():
+    import hmac
+    import hashlib
+    import PyKCS11
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    lib = PyKCS11.PyKCS11Lib()
+    lib.load(module)
+    slot = lib.getSlotList(tokenPresent=True)[0]
+    s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+    s.login(PIN)
+
+    def key(ktype, value):
+        return s.createObject([(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY), (PyKCS11.CKA_KEY_TYPE, ktype),
+                               (PyKCS11.CKA_TOKEN, False), (PyKCS11.CKA_PRIVATE, True),
+                               (PyKCS11.CKA_ENCRYPT, True), (PyKCS11.CKA_DECRYPT, True),
+                               (PyKCS11.CKA_SIGN, True), (PyKCS11.CKA_VERIFY, True),
+                               (PyKCS11.CKA_VALUE, list(value))])
+
+    data = os.urandom(1000)
+    kv = os.urandom(32)
+    aes = key(PyKCS11.CKK_AES, kv)
+    iv, aad = os.urandom(12), os.urandom(20)
+    gcm = PyKCS11.AES_GCM_Mechanism(iv, aad, 128)
+    c = bytes(s.encrypt(aes, data, gcm))
+    if c != AESGCM(kv).encrypt(iv, data, aad):
+        fail("PyKCS11 AES-GCM differs from python3-cryptography")
+    if bytes(s.decrypt(aes, c, gcm)) != data:
+        fail("PyKCS11 AES-GCM decryption")
+    forged = bytearray(c)
+    forged[0] ^= 1
+    try:
+        s.decrypt(aes, bytes(forged), gcm)
+        fail("PyKCS11 AES-GCM accepted a changed ciphertext")
+    except PyKCS11.PyKCS11Error as e:
+        if e.value != PyKCS11.CKR_ENCRYPTED_DATA_INVALID:
+            fail("PyKCS11 AES-GCM forged: %s" % e)
+    cb = os.urandom(16)
+    # CK_AES_CTR_PARAMS as bytes: the counter width, then the counter block.
+    ctr = PyKCS11.Mechanism(PyKCS11.CKM_AES_CTR, struct.pack("L", 128) + cb)
+    c = bytes(s.encrypt(aes, data, ctr))
+    enc = Cipher(algorithms.AES(kv), modes.CTR(cb)).encryptor()
+    if c != enc.update(data) + enc.finalize():
+        fail("PyKCS11 AES-CTR differs from python3-cryptography")
+    hk = os.urandom(32)
+    hkey = key(PyKCS11.CKK_GENERIC_SECRET, hk)
+    mac = bytes(s.sign(hkey, data, PyKCS11.Mechanism(PyKCS11.CKM_SHA256_HMAC)))
+    if mac != hmac.new(hk, data, hashlib.sha256).digest():
+        fail("PyKCS11 HMAC-SHA256 differs from python hmac")
+    if not s.verify(hkey, data, mac, PyKCS11.Mechanism(PyKCS11.CKM_SHA256_HMAC)):
+        fail("PyKCS11 HMAC verification")
+    # Kalyna-128 and GOST 28147-89: the first bytes of a zero block under
+    # ECB are Bouncy Castle's check values; CTR and CFB round trips.
+    types = {12: (0x80420112, 16), 15: (0x80420111, 8)}
+    ecb = {12: 0x80420051, 15: 0x80420011}
+    for row in bc_rows("BC_CHECK_VALUE_ROWS"):
+        t = int(row[0][1])
+        if t not in types:
+            continue
+        ktype, block = types[t]
+        k = key(ktype, bytes.fromhex(row[1][0]))
+        z = bytes(s.encrypt(k, bytes(block), PyKCS11.Mechanism(ecb[t], None)))
+        if z[:3].hex() != row[2][0]:
+            fail("PyKCS11 ECB of a zero block, key type %d: %s" % (t, z.hex()))
+        if t == 12:
+            m = PyKCS11.Mechanism(0x80420052, os.urandom(16))
+        else:
+            m = PyKCS11.Mechanism(0x80420013, os.urandom(8))
+        c = bytes(s.encrypt(k, data, m))
+        if bytes(s.decrypt(k, c, m)) != data or c == data:
+            fail("PyKCS11 round trip, key type %d" % t)
+    s.logout()
+    s.closeSession()
+
+
+{"pkcs11-tool": check_pkcs11_tool, "pkcs11-tool-sym": check_pkcs11_tool_sym, "pykcs11-sym": check_pykcs11_sym, "p11tool": check_p11tool, "engine": check_engine,
  "pykcs11": check_pykcs11, "nss": check_nss}[mode]()
 print("OK %s" % mode)

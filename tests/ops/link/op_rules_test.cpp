@@ -185,9 +185,9 @@ TEST_F(OpRules, Table) {
        }},
       {"ECDSA with an RSA key", CKR_KEY_TYPE_INCONSISTENT, false,
        [&]() { return sign_init(ecdsa, kRsa); }},
-      {"a MAC mechanism", CKR_MECHANISM_INVALID, false,
+      {"a MAC mechanism with an RSA key", CKR_KEY_TYPE_INCONSISTENT, false,
        [&]() { return sign_init({CKM_AES_CMAC, nullptr, 0}, kRsa); }},
-      {"a symmetric cipher", CKR_MECHANISM_INVALID, false,
+      {"a symmetric cipher with an RSA key", CKR_KEY_TYPE_INCONSISTENT, false,
        [&]() {
          CK_MECHANISM mm = {CKM_AES_CBC, nullptr, 0};
          return f->C_EncryptInit(session, &mm, pub(kRsa));

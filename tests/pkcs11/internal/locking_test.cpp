@@ -110,17 +110,21 @@ TEST_F(AppLocking, RacingFirstCallsMakeOneMutex) {
   EXPECT_EQ(400, g_count.unlock.load());
 }
 
-TEST_F(AppLocking, UpdateAndFinalOfEncryptionTakeNoLock) {
+// A logout or a destroyed key in another thread must not free the key
+// schedule under a running update, so these calls lock like the rest.
+TEST_F(AppLocking, UpdateAndFinalOfEncryptionTakeTheSlotLock) {
   put_device(1);
   put_session(1, 1, 0);
   CK_BYTE buf[16];
   CK_ULONG len = sizeof buf;
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_EncryptUpdate(1, buf, 16, buf, &len));
-  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, C_DecryptFinal(1, buf, &len));
-  EXPECT_EQ(0, g_count.lock.load());
-  // The single-part call takes the slot lock (no operation is active).
+  EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_EncryptUpdate(1, buf, 16, buf, &len));
+  EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_EncryptFinal(1, buf, &len));
+  EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_DecryptUpdate(1, buf, 16, buf, &len));
+  EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_DecryptFinal(1, buf, &len));
+  EXPECT_EQ(4, g_count.lock.load());
+  EXPECT_EQ(4, g_count.unlock.load());
   EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, C_Encrypt(1, buf, 16, buf, &len));
-  EXPECT_EQ(1, g_count.lock.load());
+  EXPECT_EQ(5, g_count.lock.load());
 }
 
 TEST_F(AppLocking, CloseAllSessionsHoldsTheSlotLock) {
