@@ -7,7 +7,9 @@
 #include "crypto/sym/vectors/nist_aead_vectors.h"
 #include "emulator/emu_test_util.h"
 #include "protocol.h"
+#include "ops/engine_harness.h"
 #include "ops/link/asym_keys.h"
+#include "ops/vectors/engine_vectors.inc"
 #include "tolvex/pkcs11_vendor.h"
 
 namespace {
@@ -29,9 +31,10 @@ class Message : public AsymHost {
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},        {CKA_KEY_TYPE, &type, sizeof type},
                         {CKA_TOKEN, &no, 1},                  {CKA_PRIVATE, &yes, 1},
                         {CKA_ENCRYPT, &yes, 1},               {CKA_DECRYPT, &yes, 1},
+                        {CKA_SIGN, &yes, 1},                  {CKA_VERIFY, &yes, 1},
                         {CKA_VALUE, (void *)value.data(), value.size()}};
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_CKR(CKR_OK, m->C_CreateObject(session, t, 7, &h));
+    EXPECT_CKR(CKR_OK, m->C_CreateObject(session, t, 9, &h));
     return h;
   }
   CK_GCM_MESSAGE_PARAMS params(Bytes &iv, Bytes &tag, CK_ULONG fixed = 0, CK_ULONG gen = CKG_NO_GENERATE) {
@@ -112,6 +115,71 @@ TEST_F(Message, AesGcmCavpRowsOneShotAndInParts) {
     EXPECT_GT(used[0][i][0] + used[0][i][1] + used[1][i][0] + used[1][i][1], 0u) << "tag length " << i;
     EXPECT_GT(used[0][0][i] + used[0][1][i] + used[1][0][i] + used[1][1][i], 0u) << "AAD " << i;
   }
+}
+
+// HMAC-SHA256 rows of Python's hmac (the committed engine vectors), one
+// message whole and one in parts under the same operation; the last part
+// asked three times (length, short buffer, right buffer) is taken once and
+// equals C_Sign over the whole message.
+TEST_F(Message, HmacSha256MessagesEqualPythonHmac) {
+  ready();
+  const engine_test::vector_row rows[] = {ENGINE_VECTOR_ROWS};
+  size_t used = 0;
+  for (const engine_test::vector_row &r : rows) {
+    if (r.mech != CKM_SHA256_HMAC || strlen(r.pt) < 2 * 40 || used == 2) continue;
+    used++;
+    SCOPED_TRACE(testing::Message() << "key " << r.key);
+    const Bytes msg = hex(r.pt);
+    Bytes want = hex(r.out);
+    const CK_OBJECT_HANDLE key = secret(CKK_GENERIC_SECRET, hex(r.key));
+    CK_MECHANISM mech = {CKM_SHA256_HMAC, nullptr, 0};
+    ASSERT_CKR(CKR_OK, m->C_MessageSignInit(session, &mech, key));
+    CK_ULONG n = 0;
+    EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), nullptr, &n));
+    EXPECT_EQ(32u, n);
+    Bytes mac(32);
+    EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), mac.data(), &n));
+    EXPECT_EQ(want, mac);
+    // The second message in parts; the last part asked three times.
+    const size_t cut = msg.size() / 3;
+    ASSERT_CKR(CKR_OK, m->C_SignMessageBegin(session, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), cut, nullptr, nullptr));
+    CK_BYTE_PTR last = (CK_BYTE_PTR)msg.data() + cut;
+    const CK_ULONG last_len = msg.size() - cut;
+    n = 0;
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, last, last_len, nullptr, &n));
+    EXPECT_EQ(32u, n);
+    Bytes parts_mac(32, 0xEE);
+    n = 31;
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL, m->C_SignMessageNext(session, nullptr, 0, last, last_len, parts_mac.data(), &n));
+    EXPECT_EQ(32u, n);
+    EXPECT_EQ(Bytes(32, 0xEE), parts_mac);
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, last, last_len, parts_mac.data(), &n));
+    EXPECT_EQ(32u, n);
+    EXPECT_EQ(want, parts_mac) << "every part taken once";
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED,
+               m->C_SignMessageNext(session, nullptr, 0, last, last_len, nullptr, nullptr));
+    EXPECT_CKR(CKR_OK, m->C_MessageSignFinal(session));
+    // C_Sign over the whole message agrees.
+    ASSERT_CKR(CKR_OK, m->C_SignInit(session, &mech, key));
+    Bytes whole(32);
+    n = whole.size();
+    EXPECT_CKR(CKR_OK, m->C_Sign(session, (CK_BYTE_PTR)msg.data(), msg.size(), whole.data(), &n));
+    EXPECT_EQ(parts_mac, whole);
+    // Verification, whole and in parts, and a changed byte refused.
+    ASSERT_CKR(CKR_OK, m->C_MessageVerifyInit(session, &mech, key));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), want.data(),
+                                          want.size()));
+    Bytes bad = want;
+    bad[7] ^= 0x40;
+    EXPECT_CKR(CKR_SIGNATURE_INVALID, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(),
+                                                         bad.data(), bad.size()));
+    ASSERT_CKR(CKR_OK, m->C_VerifyMessageBegin(session, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), cut, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessageNext(session, nullptr, 0, last, last_len, want.data(), want.size()));
+    EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
+  }
+  EXPECT_EQ(2u, used);
 }
 
 TEST_F(Message, KalynaGcmEqualsBouncyCastle) {

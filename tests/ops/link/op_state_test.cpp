@@ -5,6 +5,8 @@
 // records that name out-of-range indices, and the cancel rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/sym/vectors/gost_vectors.h"
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "emulator/emu_test_util.h"
@@ -219,6 +221,90 @@ TEST_F(OpState, TamperedRecordsAreRefusedAndTheSessionKeepsItsOperation) {
     EXPECT_CKR(CKR_SAVED_STATE_INVALID, restore(second, r));
     update(second, msg, 10, msg.size());
     EXPECT_EQ(tolvex::test::ossl::sha256(msg), final_of(second)) << "the session's own digest went on";
+  }
+}
+
+// MACs and GCM keep what the record cannot carry (a keyed-hash pad, a tag
+// in progress): each is refused and stays usable to its end.
+TEST_F(OpState, MacAndGcmOperationsAreUnsaveable) {
+  ready();
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  auto secret = [&](CK_KEY_TYPE type, Bytes value) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &no, 1},           {CKA_PRIVATE, &yes, 1},
+                        {CKA_ENCRYPT, &yes, 1},        {CKA_DECRYPT, &yes, 1},
+                        {CKA_SIGN, &yes, 1},           {CKA_VERIFY, &yes, 1},
+                        {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, f->C_CreateObject(session, t, 9, &h));
+    return h;
+  };
+  const CK_OBJECT_HANDLE hk = secret(CKK_GENERIC_SECRET, Bytes(32, 0x0B)), ak = secret(CKK_AES, Bytes(16, 3));
+  const Bytes msg = pattern_message(40);
+  CK_BYTE_PTR d = (CK_BYTE_PTR)msg.data();
+  Bytes out(64), iv(12, 1), tag(16);
+  CK_ULONG n = 0;
+  CK_MECHANISM hmac = {CKM_SHA256_HMAC, nullptr, 0};
+  CK_GCM_PARAMS gp = {iv.data(), 12, 96, nullptr, 0, 128};
+  CK_MECHANISM gcm = {CKM_AES_GCM, &gp, sizeof gp}, msg_gcm = {CKM_AES_GCM, nullptr, 0};
+  CK_GCM_MESSAGE_PARAMS mp = {iv.data(), 12, 0, CKG_NO_GENERATE, tag.data(), 128};
+  const struct {
+    const char *what;
+    std::function<CK_RV()> start, end;
+  } rows[] = {
+      {"HMAC sign", [&] { return f->C_SignInit(session, &hmac, hk); },
+       [&] { return n = 32, f->C_Sign(session, d, msg.size(), out.data(), &n); }},
+      {"HMAC sign after an update",
+       [&] {
+         CK_RV rv = f->C_SignInit(session, &hmac, hk);
+         return rv != CKR_OK ? rv : f->C_SignUpdate(session, d, 20);
+       },
+       [&] { return n = 32, f->C_SignFinal(session, out.data(), &n); }},
+      {"HMAC verify", [&] { return f->C_VerifyInit(session, &hmac, hk); },
+       [&] { return f->C_VerifyFinal(session, out.data(), 32) == CKR_SIGNATURE_INVALID ? CKR_OK : CKR_GENERAL_ERROR; }},
+      {"HMAC message sign", [&] { return m->C_MessageSignInit(session, &hmac, hk); },
+       [&] { return m->C_MessageSignFinal(session); }},
+      {"HMAC message open",
+       [&] {
+         CK_RV rv = m->C_MessageSignInit(session, &hmac, hk);
+         return rv != CKR_OK ? rv : m->C_SignMessageBegin(session, nullptr, 0);
+       },
+       [&] {
+         n = 32;
+         CK_RV rv = m->C_SignMessageNext(session, nullptr, 0, d, 5, out.data(), &n);
+         return rv != CKR_OK ? rv : m->C_MessageSignFinal(session);
+       }},
+      {"HMAC message verify", [&] { return m->C_MessageVerifyInit(session, &hmac, hk); },
+       [&] { return m->C_MessageVerifyFinal(session); }},
+      {"GCM encrypt after an update",
+       [&] {
+         CK_RV rv = f->C_EncryptInit(session, &gcm, ak);
+         return rv != CKR_OK ? rv : (n = 64, f->C_EncryptUpdate(session, d, 20, out.data(), &n));
+       },
+       [&] { return n = 64, f->C_EncryptFinal(session, out.data(), &n); }},
+      {"GCM decrypt", [&] { return f->C_DecryptInit(session, &gcm, ak); },
+       [&] { return n = 64, f->C_DecryptFinal(session, out.data(), &n) == CKR_ENCRYPTED_DATA_LEN_RANGE
+                                ? CKR_OK : CKR_GENERAL_ERROR; }},
+      {"GCM message encrypt", [&] { return m->C_MessageEncryptInit(session, &msg_gcm, ak); },
+       [&] {
+         n = 64;
+         CK_RV rv = m->C_EncryptMessage(session, &mp, sizeof mp, nullptr, 0, d, 20, out.data(), &n);
+         return rv != CKR_OK ? rv : m->C_MessageEncryptFinal(session);
+       }},
+      {"GCM message open",
+       [&] {
+         CK_RV rv = m->C_MessageDecryptInit(session, &msg_gcm, ak);
+         return rv != CKR_OK ? rv : m->C_DecryptMessageBegin(session, &mp, sizeof mp, nullptr, 0);
+       },
+       [&] { return m->C_MessageDecryptFinal(session); }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_CKR(CKR_OK, r.start());
+    save(session, CKR_STATE_UNSAVEABLE);
+    EXPECT_CKR(CKR_OK, r.end()) << "the refusal ended nothing";
+    save(session, CKR_OPERATION_NOT_INITIALIZED);
   }
 }
 
