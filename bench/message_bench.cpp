@@ -1,9 +1,11 @@
 // The message functions and saved operation state through the 3.0 function
 // list on a session of a placed device (nothing here reaches it), beside
 // OpenSSL's EVP in the same run: AES-256-GCM messages with the key set
-// once and a fresh IV per message.
+// once and a fresh IV per message, and HMAC-SHA256 messages.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <string.h>
 
 #include <vector>
@@ -19,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct message_session_t {
   CK_FUNCTION_LIST_3_0 *f = nullptr;
   CK_SESSION_HANDLE s = 0;
-  CK_OBJECT_HANDLE key = 0;
+  CK_OBJECT_HANDLE key = 0, hmac_key = 0;
   message_session_t() {
     CK_INTERFACE_PTR iface = nullptr;
     CK_VERSION v = {3, 0};
@@ -37,6 +39,11 @@ struct message_session_t {
                         {CKA_ENCRYPT, &yes, 1},        {CKA_PRIVATE, &no, 1},
                         {CKA_VALUE, value, sizeof value}};
     f->C_CreateObject(s, t, 5, &key);
+    CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
+    CK_ATTRIBUTE h[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &generic, sizeof generic},
+                        {CKA_SIGN, &yes, 1},           {CKA_PRIVATE, &no, 1},
+                        {CKA_VALUE, value, sizeof value}};
+    f->C_CreateObject(s, h, 5, &hmac_key);
   }
   ~message_session_t() { f->C_Finalize(nullptr); }
 };
@@ -87,6 +94,68 @@ void BM_EncryptMessage_AesGcm256_OpenSsl(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
 }
 BENCHMARK(BM_EncryptMessage_AesGcm256_OpenSsl)->Arg(64)->Arg(16384);
+
+// HMAC-SHA256 of 64-byte messages: one C_SignMessage each under one
+// C_MessageSignInit, beside C_SignInit + C_Sign per message and OpenSSL's
+// EVP_MAC with a fresh context per message.
+constexpr size_t kMacMessage = 64;
+
+void BM_SignMessage_HmacSha256_Tolvex(benchmark::State &state) {
+  message_session_t t;
+  CK_MECHANISM mech = {CKM_SHA256_HMAC, nullptr, 0};
+  if (t.f->C_MessageSignInit(t.s, &mech, t.hmac_key) != CKR_OK) {
+    state.SkipWithError("C_MessageSignInit failed");
+    return;
+  }
+  Bytes in(kMacMessage, 0x5A), mac(32);
+  for (auto _ : state) {
+    CK_ULONG n = mac.size();
+    if (t.f->C_SignMessage(t.s, nullptr, 0, in.data(), in.size(), mac.data(), &n) != CKR_OK) {
+      state.SkipWithError("C_SignMessage failed");
+      return;
+    }
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_SignMessage_HmacSha256_Tolvex);
+
+void BM_SignInitSign_HmacSha256_Tolvex(benchmark::State &state) {
+  message_session_t t;
+  CK_MECHANISM mech = {CKM_SHA256_HMAC, nullptr, 0};
+  Bytes in(kMacMessage, 0x5A), mac(32);
+  for (auto _ : state) {
+    CK_ULONG n = mac.size();
+    if (t.f->C_SignInit(t.s, &mech, t.hmac_key) != CKR_OK ||
+        t.f->C_Sign(t.s, in.data(), in.size(), mac.data(), &n) != CKR_OK) {
+      state.SkipWithError("C_SignInit + C_Sign failed");
+      return;
+    }
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_SignInitSign_HmacSha256_Tolvex);
+
+void BM_HmacSha256_OpenSslEvpMac(benchmark::State &state) {
+  EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  uint8_t key[32] = {1, 2, 3};
+  Bytes in(kMacMessage, 0x5A), mac(32);
+  for (auto _ : state) {
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(hmac);
+    size_t n = 0;
+    if (ctx == nullptr || EVP_MAC_init(ctx, key, sizeof key, params) != 1 ||
+        EVP_MAC_update(ctx, in.data(), in.size()) != 1 || EVP_MAC_final(ctx, mac.data(), &n, mac.size()) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      state.SkipWithError("EVP_MAC failed");
+      break;
+    }
+    EVP_MAC_CTX_free(ctx);
+    benchmark::DoNotOptimize(mac);
+  }
+  EVP_MAC_free(hmac);
+}
+BENCHMARK(BM_HmacSha256_OpenSslEvpMac);
 
 // Save and restore of a SHA-256 digest with 100 bytes passed.
 void BM_OperationState_Sha256_SaveRestore(benchmark::State &state) {
