@@ -138,6 +138,10 @@ TEST_F(Message, HmacSha256MessagesEqualPythonHmac) {
     EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), nullptr, &n));
     EXPECT_EQ(32u, n);
     Bytes mac(32);
+    n = 16;
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL,
+               m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), mac.data(), &n));
+    EXPECT_EQ(32u, n);
     EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), mac.data(), &n));
     EXPECT_EQ(want, mac);
     // The second message in parts; the last part asked three times.
@@ -180,6 +184,40 @@ TEST_F(Message, HmacSha256MessagesEqualPythonHmac) {
     EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
   }
   EXPECT_EQ(2u, used);
+}
+
+// The general-length HMAC keeps its parameter from the init for every
+// message: the truncated Python hmac values.
+TEST_F(Message, GeneralLengthHmacKeepsItsLengthPerMessage) {
+  ready();
+  const engine_test::vector_row rows[] = {ENGINE_VECTOR_ROWS};
+  size_t used = 0;
+  for (const engine_test::vector_row &r : rows) {
+    if (r.mech != CKM_SHA256_HMAC_GENERAL || strlen(r.pt) == 0) continue;
+    used++;
+    SCOPED_TRACE(testing::Message() << "key " << r.key);
+    const Bytes msg = hex(r.pt);
+    Bytes want = hex(r.out);
+    CK_MAC_GENERAL_PARAMS len = r.tag_len;
+    CK_MECHANISM mech = {CKM_SHA256_HMAC_GENERAL, &len, sizeof len};
+    const CK_OBJECT_HANDLE key = secret(CKK_GENERIC_SECRET, hex(r.key));
+    ASSERT_CKR(CKR_OK, m->C_MessageSignInit(session, &mech, key));
+    len = 32;  // the init took its copy
+    for (int i = 0; i < 2; i++) {
+      Bytes mac(32);
+      CK_ULONG n = mac.size();
+      EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), mac.data(), &n));
+      mac.resize(n);
+      EXPECT_EQ(want, mac) << "message " << i;
+    }
+    EXPECT_CKR(CKR_OK, m->C_MessageSignFinal(session));
+    len = r.tag_len;
+    ASSERT_CKR(CKR_OK, m->C_MessageVerifyInit(session, &mech, key));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), want.data(),
+                                          want.size()));
+    EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
+  }
+  EXPECT_GE(used, 2u);
 }
 
 TEST_F(Message, KalynaGcmEqualsBouncyCastle) {
