@@ -18,10 +18,8 @@ bool is_rsa_cipher(CK_MECHANISM_TYPE m) {
 CK_RV init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, op_kind_t kind) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_init_session(h, mech, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
-  if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   if (!is_rsa_cipher(mech->mechanism)) return cipher_init(h, mech, key, kind == OP_ENCRYPT);
   session_op_reset(s);
   if (mech->mechanism == CKM_RSA_PKCS_OAEP) {
@@ -61,6 +59,18 @@ CK_RV finish(session_t *s, CK_RV rv, CK_BYTE_PTR out) {
   return rv;
 }
 
+// The start of the multi-part update and final: an engine operation of the
+// right direction and a length pointer. RSA operations are single-part.
+CK_RV multipart_session(CK_SESSION_HANDLE h, uint32_t encrypt, const CK_ULONG *len, device_t **dev,
+                        session_t **s, const mech_desc_t **desc) {
+  CK_RV rv = p11_session_check(h, dev, s);
+  if (rv != CKR_OK) return rv;
+  if ((*s)->op_kind != (encrypt ? OP_ENCRYPT : OP_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
+  if (len == nullptr) return CKR_ARGUMENTS_BAD;
+  *desc = mech_desc_find((*s)->mechanism);
+  return *desc == nullptr ? CKR_FUNCTION_NOT_SUPPORTED : CKR_OK;
+}
+
 bool is_aead(const mech_desc_t *d) { return d->mode == MECH_MODE_GCM || d->mode == MECH_MODE_CCM; }
 
 }  // namespace
@@ -68,10 +78,8 @@ bool is_aead(const mech_desc_t *d) { return d->mode == MECH_MODE_GCM || d->mode 
 CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, uint32_t encrypt) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_init_session(h, mech, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
-  if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   session_op_reset(s);
   const mech_desc_t *desc = mech_desc_find(mech->mechanism);
   if (desc == nullptr || !(desc->flags & (encrypt ? CKF_ENCRYPT : CKF_DECRYPT))) {
@@ -137,12 +145,9 @@ CK_RV p11_crypt_update(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR in, CK
                        CK_BYTE_PTR out, CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  const mech_desc_t *desc = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != (encrypt ? OP_ENCRYPT : OP_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (len == nullptr) return CKR_ARGUMENTS_BAD;
-  const mech_desc_t *desc = mech_desc_find(s->mechanism);
-  if (desc == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
   rv = cipher_update(dev, s, desc, encrypt, in, n, out, len);
   if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
     session_op_reset(s);
@@ -155,12 +160,9 @@ CK_RV p11_crypt_update(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR in, CK
 CK_RV p11_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR out, CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  const mech_desc_t *desc = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != (encrypt ? OP_ENCRYPT : OP_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (len == nullptr) return CKR_ARGUMENTS_BAD;
-  const mech_desc_t *desc = mech_desc_find(s->mechanism);
-  if (desc == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
   rv = cipher_final(dev, s, desc, encrypt, out, len);
   return finish(s, rv, out);
 }

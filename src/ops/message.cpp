@@ -165,10 +165,8 @@ CK_RV p11_message_crypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJE
                              uint32_t encrypt) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_init_session(h, mech, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
-  if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   const mech_desc_t *desc = gcm_desc(mech->mechanism);
   if (desc == nullptr || (desc->flags & (encrypt ? CKF_ENCRYPT : CKF_DECRYPT)) == 0) {
     return CKR_MECHANISM_INVALID;
@@ -290,10 +288,8 @@ CK_RV p11_message_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt) {
 CK_RV p11_message_sig_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key,
                            uint32_t verify) {
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, nullptr, &s);
+  CK_RV rv = op_init_session(h, mech, nullptr, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
-  if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   if (mech->mechanism == CKM_AES_GMAC || mech->mechanism == CKM_VENDOR_KALYNA_GMAC ||
       mech->ulParameterLen > SESSION_MESSAGE_PARAM_MAX ||
       (mech->ulParameterLen != 0 && mech->pParameter == nullptr)) {

@@ -2,7 +2,15 @@
 #ifndef TOLVEX_OPS_OP_RESET_H
 #define TOLVEX_OPS_OP_RESET_H
 
+#include "tolvex/pkcs11.h"
+
+struct device_t;
 struct session_t;
+
+/* The start every init body shares: the initialised test and the session
+ * lookup, then CKR_OPERATION_ACTIVE while an operation runs and
+ * CKR_ARGUMENTS_BAD for a null mechanism. dev may be null. */
+CK_RV op_init_session(CK_SESSION_HANDLE h, const CK_MECHANISM *mech, device_t **dev, session_t **s);
 
 /* Ends the session's operation: op kind OP_NONE, mechanism, key handle and
  * the data-passed flag cleared; the hash context, the whole cipher context

@@ -18,10 +18,8 @@ namespace {
 CK_RV init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, op_kind_t kind) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_init_session(h, mech, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_NONE) return CKR_OPERATION_ACTIVE;
-  if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   session_op_reset(s);
   if (mech_is_mac(mech->mechanism)) {
     rv = mac_op_init(dev, s, mech, key, kind == OP_VERIFY);
