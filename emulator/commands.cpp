@@ -212,7 +212,11 @@ Device::Answer Device::cmd_set_clock(const Bytes &data) {
 Device::Answer Device::cmd_get_random(const Bytes &data) {
   if (data.size() != 1) return status(st::BAD_LENGTH);
   Bytes out(data[0] == 0 ? 256 : data[0]);
-  random_bytes(out.data(), out.size());
+  if (config_.random_answer && !config_.random_answer->empty()) {
+    for (size_t i = 0; i < out.size(); i++) out[i] = (*config_.random_answer)[i % config_.random_answer->size()];
+  } else {
+    random_bytes(out.data(), out.size());
+  }
   return Answer{st::OK, out, nullptr};
 }
 

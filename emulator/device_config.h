@@ -112,6 +112,10 @@ struct DeviceConfig {
   // implementation's. A nonce of another length, or one the curve refuses,
   // makes the signature fail (BAD_ARGUMENT).
   std::optional<Bytes> dstu_nonce;
+  // The bytes of every GET_RANDOM answer, repeated to the length asked, so
+  // that what a host builds on them (a wrap's IV) compares with another
+  // implementation's output.
+  std::optional<Bytes> random_answer;
 
   std::vector<Fault> faults;
   CertFaults cert_faults;

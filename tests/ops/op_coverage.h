@@ -53,6 +53,19 @@ inline const cover_row covered[] = {
     {CKM_SHA3_512_RSA_PKCS_PSS, SV, kPss},
 };
 
+/* The key wraps: every mechanism that announces CKF_WRAP or CKF_UNWRAP. */
+constexpr unsigned WU = FN_WRAP | FN_UNWRAP;
+inline const cover_row covered_wraps[] = {
+    {CKM_RSA_PKCS, WU, "RsaWrap.WrapsOpenWithOpenSslAndOpenSslBlobsUnwrapWithOnePrivateOp"},
+    {CKM_RSA_PKCS_OAEP, WU, "RsaWrap.WrapsOpenWithOpenSslAndOpenSslBlobsUnwrapWithOnePrivateOp"},
+    {CKM_AES_KEY_WRAP, WU, "WrapFunctions.AesKeyWrapMatchesRfc3394CavpAndPythonCryptography"},
+    {CKM_VENDOR_KALYNA_KW, WU, "WrapFunctions.KalynaKwAndKwPadMatchBouncyCastle"},
+    {CKM_VENDOR_KALYNA_KW_PAD, WU, "WrapFunctions.KalynaKwAndKwPadMatchBouncyCastle"},
+    {CKM_VENDOR_GOST28147_KEY_WRAP, WU, "WrapFunctions.GostTwoPassWrapIsTheGost89PackagesUnderTheDevicesIv"},
+    /* No independent implementation exists: a round trip with fresh IVs. */
+    {CKM_VENDOR_KALYNA_KEY_WRAP, WU, "WrapFunctions.TwoPassWrapsTakeAFreshIvEachTime"},
+};
+
 }  // namespace op_coverage
 
 #endif
