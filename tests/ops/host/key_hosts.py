@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Real PKCS#11 hosts make keys, derive and draw random numbers through the
-module on the emulated partition (started by with_devices.sh); results are
+"""Real PKCS#11 hosts make keys, derive, unwrap and draw random numbers
+through the module on the emulated partition (started by with_devices.sh); results are
 checked with OpenSSL's command line and python3-cryptography.
 
     key_hosts.py pkcs11-tool|pykcs11|p11tool MODULE
@@ -61,6 +61,29 @@ def check_pkcs11_tool(d):
     out = must(login + ["--keygen", "--key-type", "AES:32", "--label", "host-aes", "--private"])
     if "AES length 32" not in out or "local" not in out:
         fail("keygen:\n" + out)
+    # Key wraps, before any private key exists (pkcs11-tool looks for a
+    # private unwrapping key first): RFC 3394 section 4.6 (a 256-bit key
+    # under a 256-bit KEK) unwraps under a token KEK imported with the RFC's
+    # value; one changed byte fails the integrity check. A token key's value
+    # lives on the device and is never wrapped.
+    open(d + "/kek.bin", "wb").write(bytes(range(32)))
+    must(login + ["--write-object", d + "/kek.bin", "--type", "secrkey", "--key-type", "AES:32",
+                  "--label", "host-kek", "--id", "b1", "--private", "--extractable"])
+    wrapped = bytes.fromhex("28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21")
+    open(d + "/wrapped.bin", "wb").write(wrapped)
+    unwrap = login + ["--unwrap", "-m", "AES-KEY-WRAP", "--label", "host-kek", "--key-type", "AES:32",
+                      "--application-id", "b2", "-i"]
+    out = must(unwrap + [d + "/wrapped.bin"])
+    if "Key unwrapped" not in out or "AES length 32" not in out:
+        fail("unwrap:\n" + out)
+    open(d + "/forged.bin", "wb").write(wrapped[:-1] + bytes([wrapped[-1] ^ 1]))
+    rc, out = run(unwrap + [d + "/forged.bin"])
+    if rc == 0 or "CKR_WRAPPED_KEY_INVALID" not in out:
+        fail("forged unwrap: exit %d\n%s" % (rc, out))
+    rc, out = run(login + ["--wrap", "-m", "AES-KEY-WRAP", "--label", "host-kek", "--application-id", "b1",
+                           "-o", d + "/out.bin"])
+    if rc == 0 or "CKR_KEY_NOT_WRAPPABLE" not in out:
+        fail("wrap of a token key: exit %d\n%s" % (rc, out))
     # An RSA pair; its public key as OpenSSL reads it.
     must(login + ["--keypairgen", "--key-type", "rsa:2048", "--label", "host-rsa", "--id", "a1"])
     must(login + ["--read-object", "--type", "pubkey", "--id", "a1", "-o", d + "/rsa.der"])
@@ -83,7 +106,7 @@ def check_pkcs11_tool(d):
     z, want = open(d + "/z.bin", "rb").read(), open(d + "/want.bin", "rb").read()
     if z != want or len(z) != 32:
         fail("ECDH: %s, OpenSSL %s" % (z.hex(), want.hex()))
-    print("pkcs11-tool: random, AES and RSA generation, ECDH as OpenSSL derives it")
+    print("pkcs11-tool: random, AES and RSA generation, ECDH as OpenSSL derives it, RFC 3394 unwrap")
 
 
 def check_pykcs11(d):
@@ -127,8 +150,21 @@ def check_pykcs11(d):
                          (PyKCS11.CKA_EXTRACTABLE, True)], PyKCS11.MechanismAESGENERATEKEY)
     if len(bytes(s.getAttributeValue(aes, [PyKCS11.CKA_VALUE])[0])) != 32:
         fail("AES session key")
+    # RFC 3394 section 4.6 both ways with a session KEK of the RFC's value.
+    kek = s.createObject([(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY), (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_AES),
+                          (PyKCS11.CKA_TOKEN, False), (PyKCS11.CKA_VALUE, bytes(range(32)))])
+    wrapped = bytes.fromhex("28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21")
+    kw = PyKCS11.Mechanism(PyKCS11.CKM_AES_KEY_WRAP, None)
+    key = s.unwrapKey(kek, wrapped, [(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY),
+                                     (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_AES), (PyKCS11.CKA_TOKEN, False),
+                                     (PyKCS11.CKA_SENSITIVE, False), (PyKCS11.CKA_EXTRACTABLE, True)], kw)
+    value = bytes(s.getAttributeValue(key, [PyKCS11.CKA_VALUE])[0])
+    if value != bytes.fromhex("00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f"):
+        fail("unwrapped %s" % value.hex())
+    if bytes(s.wrapKey(kek, key, kw)) != wrapped:
+        fail("the RFC 3394 key does not wrap back")
     s.logout()
-    print("PyKCS11: random, EC pair whose point agrees as cryptography computes, AES key")
+    print("PyKCS11: random, EC pair whose point agrees as cryptography computes, AES key, RFC 3394 both ways")
 
 
 def check_p11tool(d):
