@@ -216,8 +216,15 @@ def check_pkcs11_tool_pairs(d):
     for want in ("SHA256-RSA-PKCS: OK", "RSA-PKCS-OAEP", "Digests:", "seems to be OK"):
         if want not in out:
             fail("--test lacks %r\n%s" % (want, out))
+    # Its EC test makes a pair, renames it, signs and deletes it; the pair
+    # needs a label (the module refuses a nameless key) and the sign-only
+    # usage.
+    out = must(login + ["--session-rw", "--test-ec", "--id", "b4", "--label", "tool-test-ec", "--key-type",
+                        "EC:prime256v1", "--usage-sign"])
+    if "==> OK" not in out:
+        fail("--test-ec:\n" + out)
     print("pkcs11-tool: generated EC and RSA pairs sign as OpenSSL verifies; derive-capable pairs refused; "
-          "--test: the raw C_SignUpdate refusal is its one error")
+          "--test: the raw C_SignUpdate refusal is its one error; --test-ec passes")
 
 
 def check_engine_pairs(d):

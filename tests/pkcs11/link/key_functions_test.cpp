@@ -654,6 +654,8 @@ TEST_F(KeyFunctions, P521PeerDataInDerLongForm) {
       {"04 X Y", peer_04, CKR_OK},
       {"04 81 85 04 X Y", cat({0x04, 0x81, 0x85}, peer_04), CKR_OK},
       {"04 81 84 X Y", cat({0x04, 0x81, 0x84}, peer_xy), CKR_OK},
+      // One length byte equal to the rest, as for the shorter curves.
+      {"04 85 04 X Y", cat({0x04, 0x85}, peer_04), CKR_OK},
       {"04 81 86 04 X Y", cat({0x04, 0x81, 0x86}, peer_04), CKR_MECHANISM_PARAM_INVALID},
       {"04 82 00 85 04 X Y", cat({0x04, 0x82, 0x00, 0x85}, peer_04), CKR_MECHANISM_PARAM_INVALID},
       {"04 81 85 04 X Y and one byte", cat(cat({0x04, 0x81, 0x85}, peer_04), {0}), CKR_MECHANISM_PARAM_INVALID},
