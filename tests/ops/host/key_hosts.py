@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Real PKCS#11 hosts make keys, derive and draw random numbers through the
 module on the emulated partition (started by with_devices.sh); results are
-checked with OpenSSL's command line and python3-cryptography.
+checked with OpenSSL's command line and python3-cryptography. The *-pairs
+checks sign with pairs the hosts generate, and show which hosts' key-pair
+templates the usage rules refuse.
 
     key_hosts.py pkcs11-tool|pykcs11|p11tool|pkcs11-tool-pairs|engine-pairs|nss-pairs MODULE
 
