@@ -32,15 +32,11 @@ inline const char *curve_name(uint16_t code) {
 }
 inline size_t curve_len(uint16_t code) { return code == 4 ? 32 : code == 8 ? 48 : code == 16 ? 66 : 0; }
 
-// A public EC key from the device's X Y.
-inline Pkey ec_public(uint16_t code, const Bytes &xy) {
-  Bytes point{0x04};
-  point.insert(point.end(), xy.begin(), xy.end());
-  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve_name(code), 0);
-  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+// A public key of the named type from the parameters pushed into b
+// (freed here); null when OpenSSL refuses them.
+inline Pkey public_from(OSSL_PARAM_BLD *b, const char *type) {
   OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(b);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
   EVP_PKEY *key = nullptr;
   if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
       EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
@@ -49,6 +45,16 @@ inline Pkey ec_public(uint16_t code, const Bytes &xy) {
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(b);
   return Pkey(key);
+}
+
+// A public EC key from the device's X Y.
+inline Pkey ec_public(uint16_t code, const Bytes &xy) {
+  Bytes point{0x04};
+  point.insert(point.end(), xy.begin(), xy.end());
+  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve_name(code), 0);
+  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+  return public_from(b, "EC");
 }
 
 // ECDSA verification of r then s over a digest with the device's X Y.
@@ -135,6 +141,27 @@ inline bool rsa_public_der(const Bytes &der, Bytes *n, Bytes *e) {
   size_t seq = 0;
   if (der.empty() || der[pos++] != 0x30 || !read_len(&seq) || pos + seq != der.size()) return false;
   return read_int(n) && read_int(e) && pos == der.size();
+}
+
+// RSASSA-PKCS1-v1_5 verification of sig over msg, hashed with the named
+// digest ("SHA256"), under the public key of modulus n and exponent e
+// (big-endian bytes, as CKA_MODULUS and CKA_PUBLIC_EXPONENT give them).
+inline bool rsa_pkcs1_verify(const Bytes &n, const Bytes &e, const char *digest, const Bytes &msg,
+                             const Bytes &sig) {
+  BIGNUM *bn_n = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+  BIGNUM *bn_e = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, bn_n);
+  OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, bn_e);
+  Pkey key = public_from(b, "RSA");
+  BN_free(bn_n);
+  BN_free(bn_e);
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  const bool ok = key && md != nullptr &&
+                  EVP_DigestVerifyInit_ex(md, nullptr, digest, nullptr, nullptr, key.get(), nullptr) == 1 &&
+                  EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  return ok;
 }
 
 // in^exp mod n on big-endian byte strings, padded to the length of n's bytes.
