@@ -84,6 +84,11 @@ void Device::set_dstu_nonce(std::optional<Bytes> nonce) {
   config_.dstu_nonce = std::move(nonce);
 }
 
+void Device::set_dstu_key(std::optional<Bytes> scalar_le) {
+  std::lock_guard<std::mutex> g(mu_);
+  config_.dstu_key = std::move(scalar_le);
+}
+
 uint8_t Device::user_pin_failures(uint32_t partition) const {
   std::lock_guard<std::mutex> g(mu_);
   return partition < partitions_.size() ? partitions_[partition].user.failures : 0;

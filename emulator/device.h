@@ -59,6 +59,7 @@ class Device {
   void set_access(uint8_t command, Access access);
   void set_confirm_answer(uint8_t value);
   void set_dstu_nonce(std::optional<Bytes> nonce);
+  void set_dstu_key(std::optional<Bytes> scalar_le);
 
   // Inspection for tests.
   uint8_t user_pin_failures(uint32_t partition = 0) const;

@@ -112,6 +112,12 @@ struct DeviceConfig {
   // implementation's. A nonce of another length, or one the curve refuses,
   // makes the signature fail (BAD_ARGUMENT).
   std::optional<Bytes> dstu_nonce;
+  // The private value of every DSTU 4145 key the device generates,
+  // little-endian of the curve's order length, so that a generated key's
+  // public data and signatures compare with another implementation's. A
+  // value of another length, or one the curve refuses, makes the
+  // generation fail (BAD_ARGUMENT).
+  std::optional<Bytes> dstu_key;
   // The bytes of every GET_RANDOM answer, repeated to the length asked, so
   // that what a host builds on them (a wrap's IV) compares with another
   // implementation's output.

@@ -181,7 +181,7 @@ Device::Answer Device::cmd_generate_key(Context &ctx, const Bytes &data) {
     const size_t order_len = dstu_order_len(curve);
     if (order_len == 0) return status(st::UNSUPPORTED);
     if (key.header[kHdrShortLen] != order_len) return status(st::BAD_ARGUMENT);
-    key.dstu = DstuKey::generate(curve);
+    key.dstu = config_.dstu_key ? DstuKey::import(curve, *config_.dstu_key) : DstuKey::generate(curve);
   } else if (secret_type(type)) {
     const size_t len = key.header[kHdrShortLen];
     if (!secret_length_ok(type, len)) return status(st::BAD_ARGUMENT);

@@ -103,3 +103,22 @@ hsm=(pkcs11-tool --module "$module" --token-label "NEVRA HSM" --login --pin 1234
 "${hsm[@]}" -w "$work/sign-key.pem" -y privkey --label "demo signing key" --id 5e
 "${hsm[@]}" --sign -m SHA256-RSA-PKCS --id 5e -i "$work/document" -o "$work/document.sig"
 openssl dgst -sha256 -verify "$work/sign-key.pub" -signature "$work/document.sig" "$work/document"
+
+keydev="TORVALE token"
+[ -n "$token_note" ] && keydev="NEVRA HSM"
+echo "== key pair: pkcs11-tool makes an EC key on the $keydev, a file is signed with it, openssl verifies, the pair is deleted"
+keys=(pkcs11-tool --module "$module" --token-label "$keydev" --login --pin 123456)
+# pkcs11-tool asks CKA_DERIVE of the public half too unless it is told the
+# key's use; a public key cannot derive, so the pair is made for signing.
+"${keys[@]}" --keypairgen --key-type EC:prime256v1 --label "demo EC key" --id e1 --usage-sign
+# The public key as openssl reads it: P-256's SubjectPublicKeyInfo header,
+# then the 04 X Y inside the CKA_EC_POINT that pkcs11-tool lists.
+point=$("${keys[@]}" -O --type pubkey --id e1 | sed -n 's/^ *EC_POINT: *0441//p')
+spki=3059301306072a8648ce3d020106082a8648ce3d030107034200$point
+printf '%b' "$(sed 's/../\\x&/g' <<<"$spki")" >"$work/ec-key.der"
+openssl pkey -pubin -inform DER -in "$work/ec-key.der" -out "$work/ec-key.pub"
+"${keys[@]}" --sign -m ECDSA-SHA256 --signature-format openssl --id e1 -i "$work/document" -o "$work/document.ecsig"
+openssl dgst -sha256 -verify "$work/ec-key.pub" -signature "$work/document.ecsig" "$work/document"
+"${keys[@]}" -b -y privkey --id e1
+echo "-- $keydev: objects after the delete"
+"${keys[@]}" -O

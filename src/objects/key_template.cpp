@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint8_t SHORT_LEN_RSA = 0xFF;
 constexpr CK_ULONG VENDOR_KDF_KEY_LEN = 32;
 
 CK_RV read_ulong(const CK_ATTRIBUTE *a, CK_ULONG *out) {
@@ -476,7 +475,7 @@ int obj_key_header_sizes(object_header_t *hdr, obj_type_t obj_type, uint32_t par
   } else if (obj_type == OBJ_TYPE_RSA || obj_type == OBJ_TYPE_RSA_CRT) {
     if (param != 1024 && param != 2048 && param != 3072 && param != 4096) return 1;
     obj_header_set_size(hdr, (uint16_t)param);
-    hdr->short_len = SHORT_LEN_RSA;
+    hdr->short_len = OBJ_SHORT_LEN_RSA;
     priv = obj_type == OBJ_TYPE_RSA ? RSA_PRIVATE_KEY_IMAGE_SIZE : RSA_CRT_KEY_IMAGE_SIZE;
   } else {
     return 1;

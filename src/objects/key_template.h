@@ -70,6 +70,10 @@ CK_RV obj_template_parse_derive(const device_t *dev, obj_derive_mode_t mode,
  * included. */
 hash_id_t obj_kdf_hash_id(CK_EC_KDF_TYPE kdf);
 
+/* The header's short_len of an RSA key: the device finds the private
+ * record's length from the type, not from this byte. */
+constexpr uint8_t OBJ_SHORT_LEN_RSA = 0xFF;
+
 /* Header sizes of a key: sets hdr->obj_type, then by type
  * - EC and DSTU 4145 (1, 3..6): param is the curve code, which goes into
  *   size; short_len and *priv_len = order bytes, *pub_len = field bytes,

@@ -328,9 +328,12 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
   rv = obj_template_parse_key_pair(dev, mech->mechanism, pub, pub_count, priv, priv_count, &t);
   if (rv != CKR_OK) return rv;
   // The device takes the private value's length from the header: the
-  // curve's order length, or the RSA marker.
-  if (obj_key_header_sizes(&t.header, t.header.obj_type, obj_header_size(&t.header), nullptr,
-                           nullptr) != 0) {
+  // curve's order length, or the RSA marker, whatever modulus size the
+  // parser accepted (1536 bits included).
+  if (t.header.obj_type == OBJ_TYPE_RSA || t.header.obj_type == OBJ_TYPE_RSA_CRT) {
+    t.header.short_len = OBJ_SHORT_LEN_RSA;
+  } else if (obj_key_header_sizes(&t.header, t.header.obj_type, obj_header_size(&t.header),
+                                  nullptr, nullptr) != 0) {
     rv = CKR_TEMPLATE_INCONSISTENT;
   }
   if (rv == CKR_OK) rv = obj_template_placement_check(dev, &t);
@@ -366,6 +369,11 @@ CK_RV derive_ec_public_data(const object_t *key, CK_ULONG len, const uint8_t *da
   };
   if (bare(data, len)) return CKR_OK;
   if (data[0] == DER_OCTET_STRING && data[1] == len - 2 && bare(data + 2, len - 2)) return CKR_OK;
+  // A P-521 point (04 X Y, 133 bytes) takes DER's long length form: 81 85.
+  if (data[0] == DER_OCTET_STRING && data[1] == 0x81 && len >= 3 && data[2] >= 0x80 &&
+      data[2] == len - 3 && bare(data + 3, len - 3)) {
+    return CKR_OK;
+  }
   return CKR_MECHANISM_PARAM_INVALID;
 }
 

@@ -37,8 +37,9 @@ CK_RV p11_derive_key(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech, CK_OBJECT_H
 
 /* The peer's public data normalised for the device: X || Y for an EC
  * key, the compressed point for a DSTU 4145 key. Accepted: exactly that;
- * for EC also 04 X Y; a DER OCTET STRING (04, one length byte equal to the
- * rest) around either accepted form. *out points into data. A key of
+ * for EC also 04 X Y; an OCTET STRING (04, then a length byte equal to
+ * the rest, or DER's 81 and a length byte of 128 or more) around either
+ * accepted form. *out points into data. A key of
  * another type: CKR_KEY_TYPE_INCONSISTENT; any other form, fewer than 2
  * bytes or null data: CKR_MECHANISM_PARAM_INVALID. */
 CK_RV derive_ec_public_data(const object_t *key, CK_ULONG len, const uint8_t *data,

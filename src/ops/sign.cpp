@@ -66,6 +66,18 @@ CK_RV verify_digest(device_t *dev, session_t *s, CK_BYTE_PTR sig, CK_ULONG len) 
   return rv;
 }
 
+// One-shot signature with a token key: raw mechanisms sign the data as given,
+// the others hash it first.
+CK_RV sign_data(device_t *dev, session_t *s, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR sig,
+                CK_ULONG_PTR len) {
+  if (mech_is_raw_signature(s->mechanism)) {
+    CK_RV rv = raw_input_check(s->mechanism, n);
+    return rv != CKR_OK ? rv : obj_sign_with_device_key(dev, s, HASH_ID_NONE, data, n, sig, len);
+  }
+  if (hash_update(&s->hash, data, n) != CRYPTO_OK) return CKR_FUNCTION_FAILED;
+  return sign_digest(dev, s, sig, len);
+}
+
 // The length answers of C_SignFinal and C_Sign: 1 when the call ends
 // there (*rv set), with the operation kept.
 bool sign_length_answer(device_t *dev, session_t *s, CK_BYTE_PTR sig, CK_ULONG_PTR len, CK_RV *rv) {
@@ -177,14 +189,8 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
     if (rv == CKR_OK) rv = mac_sign_final(dev, s, sig, len);
   } else if (sign_length_answer(dev, s, sig, len, &rv)) {
     return rv;
-  } else if (rv != CKR_OK) {
-  } else if (mech_is_raw_signature(s->mechanism)) {
-    rv = raw_input_check(s->mechanism, n);
-    if (rv == CKR_OK) rv = obj_sign_with_device_key(dev, s, HASH_ID_NONE, data, n, sig, len);
-  } else if (hash_update(&s->hash, data, n) != CRYPTO_OK) {
-    rv = CKR_FUNCTION_FAILED;
-  } else {
-    rv = sign_digest(dev, s, sig, len);
+  } else if (rv == CKR_OK) {
+    rv = sign_data(dev, s, data, n, sig, len);
   }
   session_op_reset(s);
   return rv;

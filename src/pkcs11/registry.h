@@ -98,16 +98,6 @@ CK_RV p11_with_session(CK_SESSION_HANDLE h, Body body) {
   return rv != CKR_OK ? rv : p11_run_pinned(slot_id, true, body);
 }
 
-/* For the entries that run without the slot lock: the device still stays
- * pinned while the body runs. */
-template <class Body>
-CK_RV p11_with_session_unlocked(CK_SESSION_HANDLE h, Body body) {
-  if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  CK_SLOT_ID slot_id = 0;
-  CK_RV rv = registry_enter_session(h, &slot_id);
-  return rv != CKR_OK ? rv : p11_run_pinned(slot_id, false, body);
-}
-
 /* Slot-based wrapper. */
 template <class Body>
 CK_RV p11_with_slot(CK_SLOT_ID slot_id, Body body) {

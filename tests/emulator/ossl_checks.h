@@ -32,15 +32,11 @@ inline const char *curve_name(uint16_t code) {
 }
 inline size_t curve_len(uint16_t code) { return code == 4 ? 32 : code == 8 ? 48 : code == 16 ? 66 : 0; }
 
-// A public EC key from the device's X Y.
-inline Pkey ec_public(uint16_t code, const Bytes &xy) {
-  Bytes point{0x04};
-  point.insert(point.end(), xy.begin(), xy.end());
-  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve_name(code), 0);
-  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+// A public key of the named type from the parameters pushed into b
+// (freed here); null when OpenSSL refuses them.
+inline Pkey public_from(OSSL_PARAM_BLD *b, const char *type) {
   OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(b);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
   EVP_PKEY *key = nullptr;
   if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
       EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
@@ -49,6 +45,16 @@ inline Pkey ec_public(uint16_t code, const Bytes &xy) {
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(b);
   return Pkey(key);
+}
+
+// A public EC key from the device's X Y.
+inline Pkey ec_public(uint16_t code, const Bytes &xy) {
+  Bytes point{0x04};
+  point.insert(point.end(), xy.begin(), xy.end());
+  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve_name(code), 0);
+  OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+  return public_from(b, "EC");
 }
 
 // ECDSA verification of r then s over a digest with the device's X Y.
@@ -137,6 +143,27 @@ inline bool rsa_public_der(const Bytes &der, Bytes *n, Bytes *e) {
   return read_int(n) && read_int(e) && pos == der.size();
 }
 
+// RSASSA-PKCS1-v1_5 verification of sig over msg, hashed with the named
+// digest ("SHA256"), under the public key of modulus n and exponent e
+// (big-endian bytes, as CKA_MODULUS and CKA_PUBLIC_EXPONENT give them).
+inline bool rsa_pkcs1_verify(const Bytes &n, const Bytes &e, const char *digest, const Bytes &msg,
+                             const Bytes &sig) {
+  BIGNUM *bn_n = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+  BIGNUM *bn_e = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+  OSSL_PARAM_BLD *b = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, bn_n);
+  OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, bn_e);
+  Pkey key = public_from(b, "RSA");
+  BN_free(bn_n);
+  BN_free(bn_e);
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  const bool ok = key && md != nullptr &&
+                  EVP_DigestVerifyInit_ex(md, nullptr, digest, nullptr, nullptr, key.get(), nullptr) == 1 &&
+                  EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  return ok;
+}
+
 // in^exp mod n on big-endian byte strings, padded to the length of n's bytes.
 inline Bytes mod_exp(const Bytes &in, const Bytes &exp, const Bytes &n, size_t out_len) {
   BN_CTX *ctx = BN_CTX_new();
@@ -154,6 +181,18 @@ inline Bytes mod_exp(const Bytes &in, const Bytes &exp, const Bytes &n, size_t o
   return out;
 }
 
+// A number parameter of a key as big-endian bytes; empty when it has none.
+inline Bytes pkey_bn(const EVP_PKEY *k, const char *name) {
+  BIGNUM *bn = nullptr;
+  Bytes out;
+  if (EVP_PKEY_get_bn_param(k, name, &bn) == 1) {
+    out.resize(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+  }
+  BN_clear_free(bn);
+  return out;
+}
+
 // An RSA key of the test's own with its parts as big-endian bytes.
 struct RsaParts {
   Bytes n, e, d, p, q, dp, dq, qinv;
@@ -163,22 +202,14 @@ inline RsaParts rsa_generate(unsigned bits) {
   RsaParts r;
   r.bits = bits;
   EVP_PKEY *k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
-  auto get = [&](const char *name, Bytes *out) {
-    BIGNUM *bn = nullptr;
-    if (EVP_PKEY_get_bn_param(k, name, &bn) == 1) {
-      out->resize(static_cast<size_t>(BN_num_bytes(bn)));
-      BN_bn2bin(bn, out->data());
-    }
-    BN_clear_free(bn);
-  };
-  get(OSSL_PKEY_PARAM_RSA_N, &r.n);
-  get(OSSL_PKEY_PARAM_RSA_E, &r.e);
-  get(OSSL_PKEY_PARAM_RSA_D, &r.d);
-  get(OSSL_PKEY_PARAM_RSA_FACTOR1, &r.p);
-  get(OSSL_PKEY_PARAM_RSA_FACTOR2, &r.q);
-  get(OSSL_PKEY_PARAM_RSA_EXPONENT1, &r.dp);
-  get(OSSL_PKEY_PARAM_RSA_EXPONENT2, &r.dq);
-  get(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &r.qinv);
+  r.n = pkey_bn(k, OSSL_PKEY_PARAM_RSA_N);
+  r.e = pkey_bn(k, OSSL_PKEY_PARAM_RSA_E);
+  r.d = pkey_bn(k, OSSL_PKEY_PARAM_RSA_D);
+  r.p = pkey_bn(k, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  r.q = pkey_bn(k, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  r.dp = pkey_bn(k, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+  r.dq = pkey_bn(k, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+  r.qinv = pkey_bn(k, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
   EVP_PKEY_free(k);
   return r;
 }

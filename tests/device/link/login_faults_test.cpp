@@ -23,6 +23,7 @@
 
 #include "emulator/emu_test_util.h"
 #include "host/p11_host.h"
+#include "host/p11_session.h"
 #include "pcscd_fixture.h"
 #include "protocol.h"
 #include "tcp_server.h"
@@ -123,20 +124,11 @@ class DeviceHost : public ::testing::Test {
     slot = 0;
   }
 
-  CK_SESSION_HANDLE open(bool rw) {
-    CK_SESSION_HANDLE h = 0;
-    EXPECT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0),
-                                        nullptr, nullptr, &h));
-    return h;
-  }
+  CK_SESSION_HANDLE open(bool rw) { return p11_open_session(f, slot, rw); }
   CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE type, const std::string &pin) {
-    return f->C_Login(h, type, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+    return p11_login(f, h, type, pin);
   }
-  CK_STATE state(CK_SESSION_HANDLE h) {
-    CK_SESSION_INFO info;
-    EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
-    return info.state;
-  }
+  CK_STATE state(CK_SESSION_HANDLE h) { return p11_session_state(f, h); }
   size_t requests(uint8_t code) {
     size_t n = 0;
     for (auto &r : device().frame_log().snapshot()) {

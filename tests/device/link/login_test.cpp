@@ -12,6 +12,7 @@
 #include "emulator/emu_test_util.h"
 #include "host/login_threads.h"
 #include "host/p11_host.h"
+#include "host/p11_session.h"
 #include "tcp_server.h"
 
 namespace {
@@ -52,20 +53,11 @@ class Login : public ::testing::Test {
     hsm.reset();
     remove(list_path.c_str());
   }
-  CK_SESSION_HANDLE open(bool rw) {
-    CK_SESSION_HANDLE h = 0;
-    EXPECT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | (rw ? CKF_RW_SESSION : 0),
-                                        nullptr, nullptr, &h));
-    return h;
-  }
+  CK_SESSION_HANDLE open(bool rw) { return p11_open_session(f, slot, rw); }
   CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE type, const std::string &pin) {
-    return f->C_Login(h, type, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+    return p11_login(f, h, type, pin);
   }
-  CK_STATE state(CK_SESSION_HANDLE h) {
-    CK_SESSION_INFO info;
-    EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
-    return info.state;
-  }
+  CK_STATE state(CK_SESSION_HANDLE h) { return p11_session_state(f, h); }
 };
 
 TEST_F(Login, UserLoginStatesAndRefusals) {

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Real PKCS#11 hosts make keys, derive, unwrap and draw random numbers
-through the module on the emulated partition (started by with_devices.sh); results are
-checked with OpenSSL's command line and python3-cryptography.
+through the module on the emulated partition (started by with_devices.sh);
+results are checked with OpenSSL's command line and python3-cryptography.
+The *-pairs checks sign with pairs the hosts generate, and show which hosts'
+key-pair templates the usage rules refuse.
 
-    key_hosts.py pkcs11-tool|pykcs11|p11tool MODULE
+    key_hosts.py pkcs11-tool|pykcs11|p11tool|pkcs11-tool-pairs|engine-pairs|nss-pairs MODULE
 
 Run with Debian's /usr/bin/python3 (PyKCS11 and cryptography are Debian
 packages).
@@ -187,5 +189,139 @@ def check_p11tool(d):
     print("p11tool: EC private key made on the device")
 
 
+# ---------------------------------------------- signatures with generated pairs
+
+HSM = ["--token-label", "NEVRA HSM"]
+
+
+def ec_point_pem(tool_out, d, name):
+    """The PEM of the first EC public key pkcs11-tool -O lists, from its
+    CKA_EC_POINT (DER OCTET STRING around 04 X Y)."""
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives import serialization
+    m = re.search(r"EC_POINT:\s+([0-9a-f]+)", tool_out)
+    if not m:
+        fail("no EC_POINT\n" + tool_out)
+    der = bytes.fromhex(m.group(1))
+    point = der[3:] if der[1] == 0x81 else der[2:]
+    key = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), point)
+    path = "%s/%s.pem" % (d, name)
+    with open(path, "wb") as f:
+        f.write(key.public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    return path
+
+
+def check_pkcs11_tool_pairs(d):
+    login = ["pkcs11-tool", "--module", module] + HSM + ["--login", "--pin", PIN]
+    with open(d + "/doc", "wb") as f:
+        f.write(os.urandom(3000))
+    # pkcs11-tool asks CKA_DERIVE of both halves by default and with
+    # --usage-derive; a public key cannot derive, and the module says so.
+    for usage in ([], ["--usage-derive"]):
+        rc, out = run(login + ["--keypairgen", "--key-type", "EC:prime256v1", "--label", "tool-ec-derive",
+                               "--id", "b0"] + usage)
+        if rc == 0 or "CKR_ATTRIBUTE_VALUE_INVALID" not in out:
+            fail("EC pair with %s: exit %d\n%s" % (usage or "default usage", rc, out))
+    # With --usage-sign alone the pair is made; its signature verifies in
+    # OpenSSL under the public key's CKA_EC_POINT.
+    must(login + ["--keypairgen", "--key-type", "EC:prime256v1", "--label", "tool-ec", "--id", "b1",
+                  "--usage-sign"])
+    pem = ec_point_pem(must(login + ["--list-objects", "--type", "pubkey", "--id", "b1"]), d, "ec")
+    must(login + ["--sign", "-m", "ECDSA-SHA256", "--id", "b1", "--signature-format", "openssl",
+                  "-i", d + "/doc", "-o", d + "/doc.ecsig"])
+    must(["openssl", "dgst", "-sha256", "-verify", pem, "-signature", d + "/doc.ecsig", d + "/doc"])
+    # RSA-2048: SHA256-RSA-PKCS, and openssl pkeyutl verifies it over the
+    # digest under the PEM of CKA_MODULUS and CKA_PUBLIC_EXPONENT.
+    must(login + ["--keypairgen", "--key-type", "rsa:2048", "--label", "tool-rsa", "--id", "b2",
+                  "--usage-sign"])
+    must(login + ["--read-object", "--type", "pubkey", "--id", "b2", "-o", d + "/rsa.der"])
+    must(["openssl", "pkey", "-pubin", "-inform", "DER", "-in", d + "/rsa.der", "-out", d + "/rsa.pem"])
+    must(login + ["--sign", "-m", "SHA256-RSA-PKCS", "--id", "b2", "-i", d + "/doc", "-o", d + "/doc.rsasig"])
+    must(["openssl", "dgst", "-sha256", "-binary", "-out", d + "/doc.sha256", d + "/doc"])
+    out = must(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", d + "/rsa.pem", "-in", d + "/doc.sha256",
+                "-sigfile", d + "/doc.rsasig", "-pkeyopt", "digest:sha256"])
+    if "Signature Verified Successfully" not in out:
+        fail("pkeyutl -verify:\n" + out)
+    # pkcs11-tool's self test over those keys. Its RSA signatures,
+    # verifications and decryptions pass; its first check feeds CKM_RSA_PKCS
+    # to C_SignUpdate, which a raw mechanism refuses with
+    # CKR_FUNCTION_FAILED (pkcs11-tool skips only CKR_FUNCTION_NOT_SUPPORTED),
+    # its one counted error. EC keys it skips.
+    rc, out = run(login + ["--test"])
+    errors = re.findall(r"ERR: .*", out)
+    if errors != ["ERR: C_SignUpdate failed: CKR_FUNCTION_FAILED (0x6)"] or "1 errors" not in out:
+        fail("--test: exit %d\n%s" % (rc, out))
+    for want in ("SHA256-RSA-PKCS: OK", "RSA-PKCS-OAEP", "Digests:", "seems to be OK"):
+        if want not in out:
+            fail("--test lacks %r\n%s" % (want, out))
+    # Its EC test makes a pair, renames it, signs and deletes it; the pair
+    # needs a label (the module refuses a nameless key) and the sign-only
+    # usage.
+    out = must(login + ["--session-rw", "--test-ec", "--id", "b4", "--label", "tool-test-ec", "--key-type",
+                        "EC:prime256v1", "--usage-sign"])
+    if "==> OK" not in out:
+        fail("--test-ec:\n" + out)
+    print("pkcs11-tool: generated EC and RSA pairs sign as OpenSSL verifies; derive-capable pairs refused; "
+          "--test: the raw C_SignUpdate refusal is its one error; --test-ec passes")
+
+
+def check_engine_pairs(d):
+    """OpenSSL's pkcs11 engine signs with a pair pkcs11-tool generated;
+    OpenSSL verifies under the public key the engine reads."""
+    login = ["pkcs11-tool", "--module", module] + HSM + ["--login", "--pin", PIN]
+    must(login + ["--keypairgen", "--key-type", "EC:secp384r1", "--label", "engine-ec", "--id", "b3",
+                  "--usage-sign"])
+    with open(d + "/doc", "wb") as f:
+        f.write(os.urandom(2000))
+    env = dict(os.environ, PKCS11_MODULE_PATH=module)
+    uri = "pkcs11:token=NEVRA%20HSM;object=engine-ec;pin-value=" + PIN
+    must(["openssl", "dgst", "-sha384", "-engine", "pkcs11", "-keyform", "engine", "-sign", uri + ";type=private",
+          "-out", d + "/doc.sig", d + "/doc"], env=env)
+    must(["openssl", "pkey", "-engine", "pkcs11", "-inform", "engine", "-pubin", "-in", uri + ";type=public",
+          "-pubout", "-out", d + "/pub.pem"], env=env)
+    out = must(["openssl", "pkey", "-pubin", "-in", d + "/pub.pem", "-text", "-noout"])
+    if "384 bit" not in out:
+        fail("engine's public key:\n" + out)
+    must(["openssl", "dgst", "-sha384", "-verify", d + "/pub.pem", "-signature", d + "/doc.sig", d + "/doc"])
+    print("engine: a generated P-384 key signs, OpenSSL verifies")
+
+
+def check_nss_pairs(d):
+    """NSS certutil -G asks CKA_DERIVE TRUE of an EC public key and CKA_DERIVE
+    (FALSE) of an RSA private key; the usage rules refuse both, which NSS's
+    PKCS#11 log shows with the module's return value."""
+    db = "sql:" + d + "/nssdb"
+    os.mkdir(d + "/nssdb")
+    with open(d + "/pw", "w") as f:
+        f.write(PIN + "\n")
+    with open(d + "/noise", "wb") as f:
+        f.write(os.urandom(64))
+    must(["modutil", "-create", "-dbdir", db, "-force"])
+    must(["modutil", "-add", "tolvex", "-libfile", module, "-dbdir", db, "-force"])
+    cases = [(["-k", "ec", "-q", "nistp256"], "CKR_ATTRIBUTE_VALUE_INVALID", "CKA_DERIVE = CK_TRUE"),
+             (["-k", "rsa", "-g", "2048"], "CKR_TEMPLATE_INCONSISTENT", "CKA_DERIVE = CK_FALSE")]
+    for i, (kind, want_rv, want_attr) in enumerate(cases):
+        log = "%s/nss%d.log" % (d, i)
+        env = dict(os.environ, NSS_DEBUG_PKCS11_MODULE="tolvex", NSPR_LOG_MODULES="nss_mod_log:4",
+                   NSPR_LOG_FILE=log)
+        rc, out = run(["certutil", "-G", "-d", db, "-h", "NEVRA HSM", "-f", d + "/pw", "-z", d + "/noise"] + kind,
+                      env=env)
+        if rc == 0 or "unable to generate key" not in out:
+            fail("certutil -G %s: exit %d\n%s" % (kind, rc, out))
+        text = open(log, errors="replace").read()
+        call = text[text.find("C_GenerateKeyPair"):]
+        if "C_GenerateKeyPair" not in text or want_attr not in call:
+            fail("certutil -G %s: no key-pair call with %s in the log" % (kind, want_attr))
+        got = re.search(r"rv = (CKR_\w+)", call)
+        if not got or got.group(1) != want_rv:
+            fail("certutil -G %s: %s, want %s" % (kind, got.group(1) if got else "no rv", want_rv))
+    print("NSS: certutil -G refused by the usage rules (EC: CKR_ATTRIBUTE_VALUE_INVALID, "
+          "RSA: CKR_TEMPLATE_INCONSISTENT)")
+
+
+CHECKS = {"pkcs11-tool": check_pkcs11_tool, "pykcs11": check_pykcs11, "p11tool": check_p11tool}
+CHECKS.update({"pkcs11-tool-pairs": check_pkcs11_tool_pairs, "engine-pairs": check_engine_pairs,
+               "nss-pairs": check_nss_pairs})
+
 with tempfile.TemporaryDirectory() as work:
-    {"pkcs11-tool": check_pkcs11_tool, "pykcs11": check_pykcs11, "p11tool": check_p11tool}[mode](work)
+    CHECKS[mode](work)

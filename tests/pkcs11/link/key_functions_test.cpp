@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/national_checks.h"
 #include "emulator/ossl_checks.h"
 #include "ops/mech_expected.h"
 #include "pkcs11/link/object_fixture.h"
@@ -42,6 +43,13 @@ Bytes dstu_params(unsigned code) {
   b.back() = (uint8_t)(code - 27);
   return b;
 }
+
+// The NIST curves: name, curve code, CKA_EC_PARAMS.
+const struct NistCurve {
+  const char *name;
+  uint16_t code;
+  const Bytes &params;
+} kNistCurves[] = {{"P-256", 4, kP256Params}, {"P-384", 8, kP384Params}, {"P-521", 16, kP521Params}};
 
 Bytes cat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -138,6 +146,24 @@ class KeyFunctions : public ObjectFunctions {
     return made(s, t);
   }
   Bytes value(CK_OBJECT_HANDLE h) { return attr(s, h, CKA_VALUE); }
+  // A whole C_Sign with the length asked first; empty on any failure.
+  Bytes sign(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE m, const Bytes &data) {
+    CK_MECHANISM mech{m, nullptr, 0};
+    CK_ULONG n = 0;
+    Bytes sig;
+    EXPECT_CKR(CKR_OK, f->C_SignInit(s, &mech, key));
+    EXPECT_CKR(CKR_OK, f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), nullptr, &n));
+    sig.resize(n);
+    if (f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), sig.data(), &n) != CKR_OK) return {};
+    sig.resize(n);
+    return sig;
+  }
+  CK_RV verify(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE m, const Bytes &data, const Bytes &sig) {
+    CK_MECHANISM mech{m, nullptr, 0};
+    CK_RV rv = f->C_VerifyInit(s, &mech, key);
+    if (rv != CKR_OK) return rv;
+    return f->C_Verify(s, (CK_BYTE_PTR)data.data(), data.size(), (CK_BYTE_PTR)sig.data(), sig.size());
+  }
   CK_BBOOL flag(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) {
     Bytes v = attr(s, h, t);
     return v.size() == 1 ? v[0] : 0xFF;
@@ -298,12 +324,7 @@ TEST_F(KeyFunctions, SecretKeyGenerationRefusals) {
 
 TEST_F(KeyFunctions, EcKeyPairsAgreeAsTheirPublicPointsSay) {
   ready();
-  const struct {
-    const char *name;
-    uint16_t code;
-    const Bytes &params;
-  } curves[] = {{"P-256", 4, kP256Params}, {"P-384", 8, kP384Params}, {"P-521", 16, kP521Params}};
-  for (auto &c : curves) {
+  for (auto &c : kNistCurves) {
     clear_log();
     Tpl pub = Tpl().bytes(CKA_EC_PARAMS, c.params).s(CKA_LABEL, c.name);
     Tpl priv = Tpl().b(CKA_DERIVE, true).s(CKA_LABEL, c.name);
@@ -415,6 +436,102 @@ TEST_F(KeyFunctions, KeyPairRefusals) {
   EXPECT_EQ(before, object_count());
 }
 
+// ---- signatures with generated keys ----
+
+// The device's signatures with a key it generated verify under the public
+// data the module hands out, in OpenSSL.
+TEST_F(KeyFunctions, GeneratedEcKeysSignAsOpensslVerifies) {
+  ready();
+  const Bytes message = pattern(100);
+  for (auto &c : kNistCurves) {
+    SCOPED_TRACE(c.name);
+    Tpl pub = Tpl().bytes(CKA_EC_PARAMS, c.params).b(CKA_VERIFY, true).s(CKA_LABEL, c.name);
+    Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, c.name);
+    CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+    ASSERT_CKR(CKR_OK, pair(CKM_EC_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv));
+    const size_t len = ossl::curve_len(c.code);
+    // CKA_EC_POINT: the DER OCTET STRING around 04 X Y.
+    const Bytes point = attr(s, hpub, CKA_EC_POINT);
+    ASSERT_EQ(point.size(), 2 * len + (2 * len + 1 >= 0x80 ? 4 : 3));
+    ASSERT_EQ(0x04, point[point.size() - 2 * len - 1]);
+    const Bytes xy(point.end() - 2 * len, point.end());
+    // A digest of the curve's size to the raw mechanism, and a message to
+    // the hashing one.
+    const Bytes digest = pattern(std::min<size_t>(len, 64));
+    const Bytes raw = sign(hpriv, CKM_ECDSA, digest);
+    EXPECT_TRUE(ossl::ecdsa_verify(c.code, xy, digest, raw));
+    const Bytes hashed = sign(hpriv, CKM_ECDSA_SHA256, message);
+    EXPECT_TRUE(ossl::ecdsa_verify(c.code, xy, ossl::sha256(message), hashed));
+    // The oracle is not a yes-sayer.
+    Bytes other = message;
+    other[0] ^= 1;
+    EXPECT_FALSE(ossl::ecdsa_verify(c.code, xy, ossl::sha256(other), hashed));
+    // The generated public-key object verifies them too.
+    EXPECT_CKR(CKR_OK, verify(hpub, CKM_ECDSA_SHA256, message, hashed));
+  }
+}
+
+// A DSTU 4145 pair on the m = 257 curve with the private value of a Bouncy
+// Castle vector: the public data are Bouncy Castle's, and with the
+// vector's nonce the signature is Bouncy Castle's byte for byte.
+TEST_F(KeyFunctions, GeneratedDstuKeySignsAsBouncyCastle) {
+  namespace nat = tolvex::test::national;
+  const nat::DstuCurve *curve = nat::dstu_curve_of_row(EC_ROW_DSTU257);
+  ASSERT_NE(nullptr, curve);
+  const ecvec::DstuRow *row = nullptr;
+  for (const auto &v : ecvec::kDstu) {
+    if (row == nullptr && v.row == EC_ROW_DSTU257 && v.kind == 1) row = &v;
+  }
+  ASSERT_NE(nullptr, row);
+  DeviceConfig cfg = config();
+  cfg.dstu_key = nat::scalar_le(row->d, curve->order_len);
+  ready(cfg);
+  Tpl pub = Tpl().bytes(CKA_EC_PARAMS, dstu_params(curve->code)).b(CKA_VERIFY, true).s(CKA_LABEL, "dstu");
+  Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, "dstu");
+  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  clear_log();
+  ASSERT_CKR(CKR_OK, pair(CKM_VENDOR_DSTU4145_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv));
+  EXPECT_EQ(1u, requests_of(kGenerateKey).size());
+  const Bytes want_pub = hexb(row->pub);
+  ASSERT_EQ(curve->field_len, want_pub.size());
+  EXPECT_EQ(cat({0x04, (uint8_t)want_pub.size()}, want_pub), attr(s, hpub, CKA_EC_POINT));
+  const Bytes hash = hexb(row->hash);
+  device->set_dstu_nonce(nat::scalar_le(row->e, curve->order_len));
+  EXPECT_EQ(hexb(row->sig), sign(hpriv, CKM_VENDOR_DSTU4145, hash));
+  device->set_dstu_nonce(std::nullopt);
+  // A fresh nonce: the public-key object and the module's verifier (itself
+  // checked against Bouncy Castle's signatures) accept it.
+  const Bytes fresh = sign(hpriv, CKM_VENDOR_DSTU4145, hash);
+  EXPECT_NE(hexb(row->sig), fresh);
+  EXPECT_TRUE(nat::dstu_verify(curve->code, want_pub, hash, fresh));
+  EXPECT_CKR(CKR_OK, verify(hpub, CKM_VENDOR_DSTU4145, hash, fresh));
+}
+
+// RSA pairs of every size the parser takes: the device's PKCS#1 v1.5
+// signature verifies in OpenSSL under CKA_MODULUS and CKA_PUBLIC_EXPONENT.
+TEST_F(KeyFunctions, GeneratedRsaKeysSignAsOpensslVerifies) {
+  DeviceConfig cfg = config();
+  cfg.rsa_busy_polls = 0;
+  ready(cfg);
+  const Bytes message = pattern(300);
+  for (CK_ULONG bits : {1536UL, 2048UL}) {
+    SCOPED_TRACE(bits);
+    Tpl pub = Tpl().ul(CKA_MODULUS_BITS, bits).b(CKA_VERIFY, true).s(CKA_LABEL, "rsa");
+    Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, "rsa");
+    CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+    ASSERT_CKR(CKR_OK, pair(CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv));
+    const Bytes n = attr(s, hpub, CKA_MODULUS), e = attr(s, hpub, CKA_PUBLIC_EXPONENT);
+    ASSERT_EQ(bits / 8, n.size());
+    EXPECT_NE(0, n[0] & 0x80);
+    const Bytes sig = sign(hpriv, CKM_SHA256_RSA_PKCS, message);
+    EXPECT_TRUE(ossl::rsa_pkcs1_verify(n, e, "SHA256", message, sig));
+    Bytes other = message;
+    other.back() ^= 1;
+    EXPECT_FALSE(ossl::rsa_pkcs1_verify(n, e, "SHA256", other, sig));
+    EXPECT_CKR(CKR_OK, verify(hpub, CKM_SHA256_RSA_PKCS, message, sig));
+  }
+}
+
 // ---- key agreement ----
 
 TEST_F(KeyFunctions, EcdhMatchesPythonCryptographyWithEveryKdf) {
@@ -505,6 +622,52 @@ TEST_F(KeyFunctions, EcdhPeerDataForms) {
         << c.what;
     if (c.want == CKR_OK) {
       EXPECT_EQ(keyvec::kP256Z, value(h)) << c.what;
+    } else {
+      EXPECT_EQ(0, request_count()) << c.what;
+    }
+  }
+}
+
+// P-521's 04 X Y is 133 bytes: its DER OCTET STRING takes the long length
+// form (04 81 85), which hosts that wrap the point in DER send. OpenSSL
+// computes the secret from the generated key's CKA_EC_POINT.
+TEST_F(KeyFunctions, P521PeerDataInDerLongForm) {
+  ready();
+  Tpl pub = Tpl().bytes(CKA_EC_PARAMS, kP521Params).s(CKA_LABEL, "p521");
+  Tpl priv = Tpl().b(CKA_DERIVE, true).s(CKA_LABEL, "p521");
+  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  ASSERT_CKR(CKR_OK, pair(CKM_EC_KEY_PAIR_GEN, pub, priv, &hpub, &hpriv));
+  const Bytes point = attr(s, hpub, CKA_EC_POINT);
+  ASSERT_EQ(136u, point.size());
+  const Bytes xy(point.end() - 132, point.end());
+  ossl::Pkey peer = ossl::ec_generate(16);
+  const Bytes want = ossl::ecdh(peer, 16, xy);
+  ASSERT_EQ(66u, want.size());
+  const Bytes peer_xy = ossl::ec_public_xy(peer);
+  const Bytes peer_04 = cat({0x04}, peer_xy);
+  const struct {
+    const char *what;
+    Bytes data;
+    CK_RV want;
+  } cases[] = {
+      {"X Y", peer_xy, CKR_OK},
+      {"04 X Y", peer_04, CKR_OK},
+      {"04 81 85 04 X Y", cat({0x04, 0x81, 0x85}, peer_04), CKR_OK},
+      {"04 81 84 X Y", cat({0x04, 0x81, 0x84}, peer_xy), CKR_OK},
+      // One length byte equal to the rest, as for the shorter curves.
+      {"04 85 04 X Y", cat({0x04, 0x85}, peer_04), CKR_OK},
+      {"04 81 86 04 X Y", cat({0x04, 0x81, 0x86}, peer_04), CKR_MECHANISM_PARAM_INVALID},
+      {"04 82 00 85 04 X Y", cat({0x04, 0x82, 0x00, 0x85}, peer_04), CKR_MECHANISM_PARAM_INVALID},
+      {"04 81 85 04 X Y and one byte", cat(cat({0x04, 0x81, 0x85}, peer_04), {0}), CKR_MECHANISM_PARAM_INVALID},
+      {"04 81", {0x04, 0x81}, CKR_MECHANISM_PARAM_INVALID},
+  };
+  for (auto &c : cases) {
+    clear_log();
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(c.want, ecdh(CKM_ECDH1_DERIVE, CKD_NULL, c.data, {}, hpriv, Tpl().ul(CKA_CLASS, CKO_SECRET_KEY), &h))
+        << c.what;
+    if (c.want == CKR_OK) {
+      EXPECT_EQ(want, value(h)) << c.what;
     } else {
       EXPECT_EQ(0, request_count()) << c.what;
     }

@@ -364,17 +364,6 @@ Bytes ossl_rsa(EVP_PKEY *key, bool encrypt, bool oaep, const Bytes &label, const
   return out;
 }
 
-Bytes bn_param(EVP_PKEY *k, const char *name) {
-  BIGNUM *bn = nullptr;
-  Bytes out;
-  if (EVP_PKEY_get_bn_param(k, name, &bn) == 1) {
-    out.resize((size_t)BN_num_bytes(bn));
-    BN_bn2bin(bn, out.data());
-  }
-  BN_clear_free(bn);
-  return out;
-}
-
 class RsaWrap : public WrapFunctions {
  protected:
   ossl::Pkey rsa;
@@ -388,17 +377,17 @@ class RsaWrap : public WrapFunctions {
     EVP_PKEY *k = rsa.get();
     Tpl p;
     p.ul(CKA_CLASS, CKO_PUBLIC_KEY).ul(CKA_KEY_TYPE, CKK_RSA).b(CKA_TOKEN, false).b(CKA_WRAP, true);
-    p.bytes(CKA_MODULUS, bn_param(k, OSSL_PKEY_PARAM_RSA_N)).bytes(CKA_PUBLIC_EXPONENT, bn_param(k, OSSL_PKEY_PARAM_RSA_E));
+    p.bytes(CKA_MODULUS, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_N)).bytes(CKA_PUBLIC_EXPONENT, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_E));
     pub = made(s, p);
     Tpl q;
     q.ul(CKA_CLASS, CKO_PRIVATE_KEY).ul(CKA_KEY_TYPE, CKK_RSA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true);
     q.b(CKA_UNWRAP, true).b(CKA_DECRYPT, true).s(CKA_LABEL, "unwrap");
-    q.bytes(CKA_MODULUS, bn_param(k, OSSL_PKEY_PARAM_RSA_N)).bytes(CKA_PUBLIC_EXPONENT, bn_param(k, OSSL_PKEY_PARAM_RSA_E));
-    q.bytes(CKA_PRIVATE_EXPONENT, bn_param(k, OSSL_PKEY_PARAM_RSA_D));
-    q.bytes(CKA_PRIME_1, bn_param(k, OSSL_PKEY_PARAM_RSA_FACTOR1)).bytes(CKA_PRIME_2, bn_param(k, OSSL_PKEY_PARAM_RSA_FACTOR2));
-    q.bytes(CKA_EXPONENT_1, bn_param(k, OSSL_PKEY_PARAM_RSA_EXPONENT1));
-    q.bytes(CKA_EXPONENT_2, bn_param(k, OSSL_PKEY_PARAM_RSA_EXPONENT2));
-    q.bytes(CKA_COEFFICIENT, bn_param(k, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+    q.bytes(CKA_MODULUS, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_N)).bytes(CKA_PUBLIC_EXPONENT, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_E));
+    q.bytes(CKA_PRIVATE_EXPONENT, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_D));
+    q.bytes(CKA_PRIME_1, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_FACTOR1)).bytes(CKA_PRIME_2, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_FACTOR2));
+    q.bytes(CKA_EXPONENT_1, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_EXPONENT1));
+    q.bytes(CKA_EXPONENT_2, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_EXPONENT2));
+    q.bytes(CKA_COEFFICIENT, ossl::pkey_bn(k, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
     priv = made(s, q);
   }
 };
