@@ -521,6 +521,8 @@ TEST_F(RsaWrap, RefusalsOfBothFunctionsLeaveNoObjectAndSendNothing) {
        CKR_WRAPPED_KEY_LEN_RANGE},
       {"Kalyna two-pass 64-byte KEK", Mech(CKM_VENDOR_KALYNA_KEY_WRAP), k256_64, Bytes(96, 1), unwrap_tpl(),
        CKR_UNWRAPPING_KEY_SIZE_RANGE},
+      {"Kalyna two-pass 128-bit block", Mech(CKM_VENDOR_KALYNA_KEY_WRAP), k128_32, Bytes(96, 1), unwrap_tpl(),
+       CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT},
       {"a changed byte", Mech(CKM_AES_KEY_WRAP), aes, changed, unwrap_tpl(), CKR_WRAPPED_KEY_INVALID},
       {"GOST forged", Mech(CKM_VENDOR_GOST28147_KEY_WRAP), gost, Bytes(44, 1), unwrap_tpl(), CKR_WRAPPED_KEY_INVALID},
       {"CKA_VALUE_LEN 16 for 32", Mech(CKM_AES_KEY_WRAP), aes, kw32, unwrap_tpl().ul(CKA_VALUE_LEN, 16),
