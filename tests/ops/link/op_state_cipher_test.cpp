@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "crypto/sym/vectors/gost_vectors.h"
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "emulator/emu_test_util.h"
 #include "emulator/ossl_checks.h"
@@ -25,6 +26,12 @@ struct AesRow {
 };
 #include "ops/vectors/op_state_vectors.inc"
 const AesRow kAesRows[] = {OP_STATE_AES_ROWS};
+
+struct GostStreamRow {
+  const char *mode, *key, *iv, *pt, *ct;
+};
+#include "ops/vectors/engine_bc_vectors.inc"
+const GostStreamRow kGostStream[] = {BC_GOST_STREAM_ROWS};
 
 constexpr size_t kSize = 1080;
 // Offsets of the cipher part in the 64-bit layout.
@@ -63,11 +70,11 @@ class OpStateCipher : public OpHostFixture {
   }
   // Session objects belong to the session that made them: a key that
   // two sessions share lives on the token.
-  CK_OBJECT_HANDLE secret(CK_KEY_TYPE type, const Bytes &value) {
+  CK_OBJECT_HANDLE secret(CK_KEY_TYPE type, const Bytes &value, CK_BBOOL token = CK_TRUE) {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
-                        {CKA_TOKEN, &yes, 1},          {CKA_PRIVATE, &yes, 1},
+                        {CKA_TOKEN, &token, 1},        {CKA_PRIVATE, &yes, 1},
                         {CKA_ENCRYPT, &yes, 1},        {CKA_DECRYPT, &yes, 1},
                         {CKA_VALUE, (void *)value.data(), value.size()}};
     CK_OBJECT_HANDLE h = 0;
@@ -204,6 +211,37 @@ TEST_F(OpStateCipher, KalynaSavedPartWayContinuesAsBouncyCastle) {
   EXPECT_EQ(5u, modes.size());
 }
 
+TEST_F(OpStateCipher, GostSavedPartWayContinuesAsBouncyCastle) {
+  ready();
+  struct Case {
+    CK_MECHANISM_TYPE mech;
+    Bytes key, iv, pt, ct;
+  };
+  std::vector<Case> cases;
+  for (const gost_ecb_vector &v : kGostEcb) {
+    if (v.sbox == 0 && hex(v.pt).size() >= 32) cases.push_back({CKM_VENDOR_GOST28147_ECB, hex(v.key), {}, hex(v.pt), hex(v.ct)});
+  }
+  for (const GostStreamRow &v : kGostStream) {
+    const CK_MECHANISM_TYPE m = std::string(v.mode) == "cfb" ? CKM_VENDOR_GOST28147_CFB : CKM_VENDOR_GOST28147_CTR;
+    if (hex(v.pt).size() >= 32) cases.push_back({m, hex(v.key), hex(v.iv), hex(v.pt), hex(v.ct)});
+  }
+  std::set<CK_MECHANISM_TYPE> seen;
+  for (const Case &c : cases) {
+    seen.insert(c.mech);
+    const CK_OBJECT_HANDLE k = secret(CKK_VENDOR_GOST28147, c.key);
+    for (bool enc : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "mechanism 0x" << c.mech << std::dec << " length " << c.pt.size()
+                                      << (enc ? " encrypt" : " decrypt"));
+      Mech mech(c.mech, c.iv);
+      // 13: five bytes into the second 8-byte block.
+      const Bytes r = cut_and_finish(enc, mech, k, enc ? c.pt : c.ct, 13, enc ? c.ct : c.pt);
+      EXPECT_EQ(c.mech == CKM_VENDOR_GOST28147_ECB ? 5u : 0u, get_le(r, kBuffered, 4));
+      EXPECT_EQ(8u, get_le(r, kBlockSize, 4));
+    }
+  }
+  EXPECT_EQ(3u, seen.size());
+}
+
 TEST_F(OpStateCipher, KeyRules) {
   ready();
   const AesRow &row = kAesRows[0];
@@ -222,6 +260,30 @@ TEST_F(OpStateCipher, KeyRules) {
   EXPECT_CKR(CKR_KEY_HANDLE_INVALID, restore(second, r, 0x7777));
   EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, f->C_EncryptFinal(second, nullptr, nullptr))
       << "no refusal left an operation behind";
+}
+
+// A host-held key: the restore binds its software schedule, in the one
+// session that can see it.
+TEST_F(OpStateCipher, SessionKeyRestoresInItsOwnSession) {
+  ready();
+  const AesRow &row = kAesRows[0];
+  ASSERT_EQ(CKM_AES_CBC, row.mechanism);
+  const CK_OBJECT_HANDLE k = secret(CKK_AES, hex(row.key), CK_FALSE);
+  const Bytes pt = hex(row.pt), ct = hex(row.ct);
+  Mech mech(row.mechanism, hex(row.iv));
+  ASSERT_CKR(CKR_OK, f->C_EncryptInit(session, &mech.m, k));
+  Bytes head;
+  update(session, true, pt, 0, 21, head);
+  const Bytes r = save(session);
+  EXPECT_CKR(CKR_KEY_HANDLE_INVALID, restore(second, r, k)) << "another session's object";
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Bytes out = head;
+    update(session, true, pt, 21, pt.size(), out);
+    finish(session, true, out);
+    EXPECT_EQ(to_hex(ct), to_hex(out));
+    ASSERT_CKR(CKR_OK, restore(session, r, k));
+  }
 }
 
 // One change at a time to records that were taken as saved: each names a
@@ -316,8 +378,9 @@ TEST_F(OpStateCipher, TamperedCipherPartsAreRefusedAndTheSessionKeepsItsOperatio
     EXPECT_CKR(CKR_OK, f->C_DigestUpdate(second, (CK_BYTE_PTR)msg.data(), 10));
     Bytes r = t.base->first;
     for (const Edit &e : t.edits) put_le(r, e.off, e.value, e.len);
-    EXPECT_CKR(t.want, restore(second, r, t.base->second));
-    if (t.want == CKR_OK) {
+    const CK_RV rv = restore(second, r, t.base->second);
+    EXPECT_CKR(t.want, rv);
+    if (rv == CKR_OK) {
       EXPECT_CKR(CKR_OK, m_cancel(second));
       continue;
     }
