@@ -177,4 +177,30 @@ void BM_OperationState_Sha256_SaveRestore(benchmark::State &state) {
 }
 BENCHMARK(BM_OperationState_Sha256_SaveRestore);
 
+// Save and restore of an AES-256-CBC encryption with 5 bytes held: the
+// restore checks the cipher part and binds the key once to compare block
+// sizes.
+void BM_OperationState_AesCbc_SaveRestore(benchmark::State &state) {
+  message_session_t t;
+  uint8_t iv[16] = {7}, data[21] = {1}, out[32];
+  CK_MECHANISM mech = {CKM_AES_CBC, iv, sizeof iv};
+  CK_ULONG n = sizeof out;
+  if (t.f->C_EncryptInit(t.s, &mech, t.key) != CKR_OK ||
+      t.f->C_EncryptUpdate(t.s, data, sizeof data, out, &n) != CKR_OK) {
+    state.SkipWithError("AES-CBC set-up failed");
+    return;
+  }
+  uint8_t record[1080];
+  for (auto _ : state) {
+    n = sizeof record;
+    if (t.f->C_GetOperationState(t.s, record, &n) != CKR_OK ||
+        t.f->C_SetOperationState(t.s, record, n, t.key, 0) != CKR_OK) {
+      state.SkipWithError("state round trip failed");
+      return;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_OperationState_AesCbc_SaveRestore);
+
 }  // namespace

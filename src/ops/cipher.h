@@ -91,6 +91,26 @@ crypto_status_t cipher_aead_decrypt_update(const mech_desc_t *desc, cipher_ctx_t
                                            const cipher_binding_t *b, const uint8_t *in,
                                            uint64_t len, uint8_t *out);
 
+/* Saved operation state (ops/op_state.cpp). A record carries iv, buf,
+ * buffered, block_size, unit, ready and the first CIPHER_STATE_MODE_SIZE
+ * bytes of the mode context, which is all that ECB, CBC, CFB, OFB and CTR
+ * keep; the AEAD modes and the MACs keep more.
+ * - cipher_state_saveable: the descriptor is one of those modes (null: 0).
+ * - cipher_state_export: out (whole, tag fields zero) receives what of c a
+ *   record carries, every byte the mode does not use zeroed: the buffer
+ *   past `buffered`, the IV of every mode but CBC, a spent keystream block.
+ * - cipher_state_valid: c, taken from outside, is one that cipher_op_init
+ *   and the updates of desc could have left and that cipher_state_export
+ *   writes unchanged: a block size of the family, the mode's unit, fewer
+ *   bytes buffered than a unit (none when the unit is 1), ready 1, the
+ *   keystream context's block, segment, rule, position and flags in range
+ *   for the mode. It cannot know the key: the caller checks that the key's
+ *   block size is c->block_size. */
+constexpr size_t CIPHER_STATE_MODE_SIZE = 168;
+bool cipher_state_saveable(const mech_desc_t *desc);
+void cipher_state_export(const mech_desc_t *desc, const cipher_ctx_t *c, cipher_ctx_t *out);
+bool cipher_state_valid(const mech_desc_t *desc, const cipher_ctx_t *c);
+
 /* MAC operations (sign/verify bodies). mac_op_init: descriptor with
  * CKF_SIGN (verify 0) or CKF_VERIFY (verify 1), else CKR_MECHANISM_INVALID;
  * a device GOST key whose device chain another live operation holds:

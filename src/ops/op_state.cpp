@@ -7,6 +7,7 @@
 #include "crypto/sym/hash.h"
 #include "objects/object.h"
 #include "ops/asym.h"
+#include "ops/cipher.h"
 #include "ops/mech.h"
 #include "ops/op_reset.h"
 #include "pkcs11/object_body.h"
@@ -30,6 +31,7 @@ constexpr size_t UID_SIZE = 32, IVBUF_SIZE = 128, MODE_SIZE = 168;
 static_assert(L.mode + MODE_SIZE == OP_STATE_SIZE, "the record ends with the mode context");
 static_assert(L.hash + sizeof(hash_ctx_t) == L.rsa, "the hash context is copied whole");
 static_assert(L.rsa + SESSION_RSA_PARAM_BLOCK_SIZE == L.ivbuf, "the parameter block is copied whole");
+static_assert(MODE_SIZE == CIPHER_STATE_MODE_SIZE, "the record carries what the engine saves");
 static_assert(sizeof(cipher_mode_ctx_t) >= MODE_SIZE, "the mode context holds the saved bytes");
 
 // Its address tells one loaded instance of the library from another.
@@ -53,18 +55,60 @@ bool is_rsa_cipher(CK_MECHANISM_TYPE m) {
   return m == CKM_RSA_PKCS || m == CKM_RSA_X_509 || m == CKM_RSA_PKCS_OAEP;
 }
 
+// An encryption or decryption the record can carry: RSA, or a cipher mode
+// whose whole state fits the record's cipher part.
+bool cipher_saveable(CK_MECHANISM_TYPE m) {
+  return is_rsa_cipher(m) || cipher_state_saveable(mech_desc_find(m));
+}
+
 // Whether an active operation of this kind and mechanism can be written.
 bool saveable(const session_t *s) {
   switch (s->op_kind) {
     case OP_DIGEST: return true;
     case OP_SIGN:
     case OP_VERIFY: return !mech_is_mac(s->mechanism);
-    // Symmetric ciphers keep their chaining state in the engine's mode
-    // context, which the record check cannot vouch for yet.
     case OP_ENCRYPT:
-    case OP_DECRYPT: return is_rsa_cipher(s->mechanism) && s->cipher_ctx.tag_len == 0;
+    case OP_DECRYPT: return cipher_saveable(s->mechanism) && s->cipher_ctx.tag_len == 0;
     default: return false;
   }
+}
+
+// The record's cipher part as the engine's context, the rest zero.
+void read_cipher(const uint8_t *r, cipher_ctx_t *c) {
+  memset(c, 0, sizeof *c);
+  memcpy(c->iv, r + L.ivbuf, sizeof c->iv);
+  memcpy(c->buf, r + L.ivbuf + sizeof c->iv, sizeof c->buf);
+  c->buffered = get_le(r + L.buffered, 4);
+  c->block_size = get_le(r + L.block_size, 4);
+  c->unit = get_le(r + L.unit, 4);
+  c->ready = (uint32_t)get_le(r + L.ready, 4);
+  memcpy(&c->mode, r + L.mode, MODE_SIZE);
+}
+
+// The cipher part is one the saving operation could have had: all zero
+// for the operations that do not run the engine.
+bool cipher_part_ok(CK_MECHANISM_TYPE m, const uint8_t *r) {
+  const mech_desc_t *desc = mech_desc_find(m);
+  if (desc == nullptr) return all_zero(r + L.ivbuf, OP_STATE_SIZE - L.ivbuf);
+  if (!all_zero(r + L.zero, L.buffered - L.zero)) return false;
+  cipher_ctx_t c;
+  read_cipher(r, &c);
+  const bool ok = cipher_state_valid(desc, &c);
+  secure_zero(&c, sizeof c);
+  return ok;
+}
+
+// The engine's block size for the key is the record's: a record whose
+// mechanism or block size was changed under the same key is refused here
+// rather than on the next update.
+CK_RV key_fits_cipher_part(device_t *dev, session_t *s, const mech_desc_t *desc, CK_OBJECT_HANDLE key,
+                           const uint8_t *r) {
+  cipher_binding_t b;
+  const CK_RV rv = cipher_key_check_and_bind(dev, s, desc, key, nullptr, &b);
+  if (rv == CKR_HOST_MEMORY) return rv;
+  const bool ok = rv == CKR_OK && ((const cipher_key_ctx_t *)b.ctx)->block_size == get_le(r + L.block_size, 4);
+  secure_zero(&b, sizeof b);
+  return ok ? CKR_OK : CKR_SAVED_STATE_INVALID;
 }
 
 // The OAEP/PSS block: a known hash, a label of at most 256 bytes and
@@ -84,7 +128,7 @@ bool rsa_block_ok(CK_MECHANISM_TYPE m, const uint8_t *b) {
 // with the hash the record holds.
 bool mechanism_ok(op_kind_t kind, CK_MECHANISM_TYPE m, hash_id_t hid) {
   if (kind == OP_DIGEST) return hid != HASH_ID_NONE && mech_hash_id(m) == hid;
-  if (kind == OP_ENCRYPT || kind == OP_DECRYPT) return is_rsa_cipher(m) && hid == HASH_ID_NONE;
+  if (kind == OP_ENCRYPT || kind == OP_DECRYPT) return cipher_saveable(m) && hid == HASH_ID_NONE;
   CK_MECHANISM_INFO info;
   if (mech_desc_find(m) != nullptr || mech_info_get(m, &info) != CKR_OK) return false;
   if ((info.flags & (kind == OP_SIGN ? CKF_SIGN : CKF_VERIFY)) == 0) return false;
@@ -128,9 +172,7 @@ CK_RV op_state_record_check(const uint8_t *r) {
   const CK_MECHANISM_TYPE m = (CK_MECHANISM_TYPE)get_le(r + L.mech, L.mech_size);
   if (!mechanism_ok((op_kind_t)kind, m, (hash_id_t)get_le(r + L.hash_id, 4))) return bad;
   if (!rsa_block_ok(m, r + L.rsa)) return bad;
-  // None of the saveable operations uses the cipher engine's state.
-  if (!all_zero(r + L.ivbuf, OP_STATE_SIZE - L.ivbuf)) return bad;
-  return CKR_OK;
+  return cipher_part_ok(m, r) ? CKR_OK : bad;
 }
 
 CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_PTR len) {
@@ -162,7 +204,14 @@ CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_P
   }
   memcpy(r + L.hash, &s->hash, sizeof s->hash);
   memcpy(r + L.rsa, s->rsa_param_block, SESSION_RSA_PARAM_BLOCK_SIZE);
-  const cipher_ctx_t *c = &s->cipher_ctx;
+  const mech_desc_t *desc = mech_desc_find(s->mechanism);
+  cipher_ctx_t view;
+  if (desc != nullptr) {
+    cipher_state_export(desc, &s->cipher_ctx, &view);
+  } else {
+    memcpy(&view, &s->cipher_ctx, sizeof view);
+  }
+  const cipher_ctx_t *c = &view;
   memcpy(r + L.ivbuf, c->iv, sizeof c->iv);
   memcpy(r + L.ivbuf + sizeof c->iv, c->buf, sizeof c->buf);
   put_le(r + L.buffered, c->buffered, 4);
@@ -172,6 +221,7 @@ CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_P
   memcpy(r + L.mode, &c->mode, MODE_SIZE);
   memcpy(state, r, OP_STATE_SIZE);
   secure_zero(r, sizeof r);
+  secure_zero(&view, sizeof view);
   return CKR_OK;
 }
 
@@ -204,6 +254,8 @@ CK_RV p11_set_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG l
   } else if (rv == CKR_OK && key != 0) {
     rv = CKR_KEY_NOT_NEEDED;
   }
+  const mech_desc_t *desc = mech_desc_find((CK_MECHANISM_TYPE)get_le(r + L.mech, L.mech_size));
+  if (rv == CKR_OK && desc != nullptr) rv = key_fits_cipher_part(dev, s, desc, key, r);
   if (rv != CKR_OK) {
     secure_zero(r, sizeof r);
     return rv;
@@ -216,14 +268,7 @@ CK_RV p11_set_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG l
   s->data_passed = get_le(r + L.data_passed, 4) != 0;
   memcpy(&s->hash, r + L.hash, sizeof s->hash);
   memcpy(s->rsa_param_block, r + L.rsa, SESSION_RSA_PARAM_BLOCK_SIZE);
-  cipher_ctx_t *c = &s->cipher_ctx;
-  memcpy(c->iv, r + L.ivbuf, sizeof c->iv);
-  memcpy(c->buf, r + L.ivbuf + sizeof c->iv, sizeof c->buf);
-  c->buffered = get_le(r + L.buffered, 4);
-  c->block_size = get_le(r + L.block_size, 4);
-  c->unit = get_le(r + L.unit, 4);
-  c->ready = (uint32_t)get_le(r + L.ready, 4);
-  memcpy(&c->mode, r + L.mode, MODE_SIZE);
+  read_cipher(r, &s->cipher_ctx);
   secure_zero(r, sizeof r);
   return CKR_OK;
 }

@@ -2,14 +2,21 @@
  * host. The input becomes a record of exactly the record's size (the
  * instance tag written in, so that the other checks are reached); a record
  * the check takes is then driven the way a restored operation would be:
- * its hash context hashes more data and finishes, and its OAEP label is
- * read, so that AddressSanitizer sees any index the check let through. */
+ * its hash context hashes more data and finishes, its OAEP label is read,
+ * and its cipher part runs the engine's update and the Kalyna CFB final
+ * under a key of the record's block size, so that AddressSanitizer and
+ * UBSan see any index or length the check let through. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "crypto/sym/aes.h"
+#include "crypto/sym/gost89.h"
 #include "crypto/sym/hash.h"
+#include "crypto/sym/kalyna.h"
+#include "crypto/sym/kalyna_modes.h"
 #include "ops/asym.h"
+#include "ops/cipher.h"
 #include "ops/op_state.h"
 #include "pkcs11/session.h"
 
@@ -19,10 +26,64 @@ extern "C" const uint8_t tolvex_root_public_key[64] = {0};
 extern "C" const uint8_t tolvex_root_public_key_present = 0;
 
 #if defined(_WIN32)
-constexpr size_t HASH_AT = 72, RSA_AT = 496;
+constexpr size_t KIND_AT = 16, MECH_AT = 24, MECH_SIZE = 4, HASH_AT = 72, RSA_AT = 496, IV_AT = 758, BUFFERED_AT = 888;
 #else
-constexpr size_t HASH_AT = 80, RSA_AT = 504;
+constexpr size_t KIND_AT = 16, MECH_AT = 24, MECH_SIZE = 8, HASH_AT = 80, RSA_AT = 504, IV_AT = 766, BUFFERED_AT = 896;
 #endif
+
+uint64_t get_le(const uint8_t *p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; i++) v |= (uint64_t)p[i] << (8 * i);
+  return v;
+}
+
+// A key schedule of the family at the record's block size, as the engine
+// would bind it; null when the record names no such key.
+void *make_key(const mech_desc_t *desc, uint64_t block) {
+  static const uint8_t value[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  void *k = calloc(1, sizeof(kalyna_ctx_t) > sizeof(aes_ctx_t) ? sizeof(kalyna_ctx_t) : sizeof(aes_ctx_t));
+  if (k == nullptr) return nullptr;
+  crypto_status_t st = CRYPTO_ERR_BAD_ARG;
+  if (desc->family == MECH_FAMILY_AES) st = aes_set_key((aes_ctx_t *)k, value, 128);
+  if (desc->family == MECH_FAMILY_GOST) st = gost89_set_key((gost89_ctx_t *)k, value, nullptr);
+  if (desc->family == MECH_FAMILY_KALYNA) st = kalyna_set_key((kalyna_ctx_t *)k, block, value, block, nullptr, nullptr, nullptr, nullptr);
+  if (st != CRYPTO_OK || ((cipher_key_ctx_t *)k)->block_size != block) {
+    free(k);
+    return nullptr;
+  }
+  return k;
+}
+
+// What the next C_EncryptUpdate/C_DecryptUpdate and a Kalyna CFB final
+// would do with the restored cipher part.
+void drive_cipher(const uint8_t *r, const mech_desc_t *desc, uint32_t encrypt) {
+  cipher_ctx_t c;
+  memset(&c, 0, sizeof c);
+  memcpy(c.iv, r + IV_AT, sizeof c.iv);
+  memcpy(c.buf, r + IV_AT + sizeof c.iv, sizeof c.buf);
+  c.buffered = get_le(r + BUFFERED_AT, 4);
+  c.block_size = get_le(r + BUFFERED_AT + 4, 4);
+  c.unit = get_le(r + BUFFERED_AT + 8, 4);
+  c.ready = (uint32_t)get_le(r + BUFFERED_AT + 12, 4);
+  memcpy(&c.mode, r + BUFFERED_AT + 16, CIPHER_STATE_MODE_SIZE);
+  void *key = make_key(desc, c.block_size);
+  if (key == nullptr) return;
+  cipher_binding_t b;
+  memset(&b, 0, sizeof b);
+  b.ctx = key;
+  uint8_t in[100], out[100 + 64];
+  memset(in, 0x5A, sizeof in);
+  const uint64_t len = c.unit >= 2 ? sizeof in - sizeof in % c.unit : sizeof in;
+  if (c.unit >= 2) {
+    cipher_block_update(desc, &c, &b, encrypt, in, len, out);
+  } else {
+    cipher_mode_update(desc, &c, &b, encrypt, in, len, out);
+  }
+  if (desc->family == MECH_FAMILY_KALYNA && desc->mode == MECH_MODE_CFB && c.buffered != 0) {
+    kalyna_cfb_encrypt_final(nullptr, key, &c.mode.stream, c.buf, c.buffered, out);
+  }
+  free(key);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t *r = static_cast<uint8_t *>(malloc(OP_STATE_SIZE));
@@ -47,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memcpy(copy, b + RSA_PARAM_LABEL, label);
       free(copy);
     }
+    const uint64_t kind = get_le(r + KIND_AT, 4);
+    const mech_desc_t *desc = mech_desc_find((CK_MECHANISM_TYPE)get_le(r + MECH_AT, MECH_SIZE));
+    if (desc != nullptr && (kind == OP_ENCRYPT || kind == OP_DECRYPT)) drive_cipher(r, desc, kind == OP_ENCRYPT);
   }
   free(r);
   return 0;
