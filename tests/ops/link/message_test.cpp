@@ -1,6 +1,7 @@
 // The message functions through the 3.0 list: GCM messages against NIST's
 // CAVP rows and Bouncy Castle's Kalyna GCM, IV generation from the device,
-// the refusals, and message signing with device keys checked by OpenSSL.
+// the refusals, the key bound once per operation, and message signing with
+// device keys checked by OpenSSL.
 #include <gtest/gtest.h>
 
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
@@ -364,6 +365,67 @@ TEST_F(Message, AChangedTagLeavesNoPlaintext) {
   EXPECT_CKR(CKR_OK, m->C_DecryptMessage(session, &p, sizeof p, (CK_BYTE_PTR)aad.data(), aad.size(),
                                          (CK_BYTE_PTR)ct.data(), ct.size(), out.data(), &n));
   EXPECT_EQ(hex(v->pt), out);
+}
+
+// The message operation binds its key once at the init; every message and
+// every part still looks the handle up: a destroyed key is refused, and a
+// new key that takes the freed handle is the one used (not the old key's
+// hash key kept from earlier messages).
+TEST_F(Message, DestroyedKeyIsRefusedAndANewKeyInItsHandleIsUsed) {
+  ready();
+  std::vector<const gcm_vector *> rows;
+  for (const gcm_vector &r : kGcmEncrypt) {
+    if (strlen(r.key) == 64 && strlen(r.iv) == 24 && strlen(r.pt) >= 32 && strlen(r.tag) == 32) rows.push_back(&r);
+    if (rows.size() == 2) break;
+  }
+  ASSERT_EQ(2u, rows.size());
+  CK_MECHANISM mm = {CKM_AES_GCM, nullptr, 0};
+  const gcm_vector &a = *rows[0], &b = *rows[1];
+  CK_OBJECT_HANDLE key = secret(CKK_AES, hex(a.key));
+  for (bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encryption" : "decryption");
+    Bytes iv = hex(a.iv), tag = encrypt ? Bytes(16) : hex(a.tag);
+    CK_GCM_MESSAGE_PARAMS p = params(iv, tag);
+    auto in_of = [&](const gcm_vector &r) { return hex(encrypt ? r.pt : r.ct); };
+    auto out_of = [&](const gcm_vector &r) { return hex(encrypt ? r.ct : r.pt); };
+    auto init = encrypt ? m->C_MessageEncryptInit : m->C_MessageDecryptInit;
+    auto final = encrypt ? m->C_MessageEncryptFinal : m->C_MessageDecryptFinal;
+    ASSERT_CKR(CKR_OK, init(session, &mm, key));
+    CK_RV rv;
+    EXPECT_EQ(out_of(a), one_shot(encrypt, &p, hex(a.aad), in_of(a), &rv));
+    EXPECT_CKR(CKR_OK, rv);
+    if (encrypt) {
+      EXPECT_EQ(hex(a.tag), tag);
+    }
+    // A message begun before the key goes ends at its next part.
+    ASSERT_CKR(CKR_OK, (encrypt ? m->C_EncryptMessageBegin : m->C_DecryptMessageBegin)(
+                           session, &p, sizeof p, (CK_BYTE_PTR)hex(a.aad).data(), hex(a.aad).size()));
+    ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
+    const Bytes in = in_of(a);
+    Bytes out(in.size(), 0xEE);
+    CK_ULONG n = out.size();
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, (encrypt ? m->C_EncryptMessageNext : m->C_DecryptMessageNext)(
+                                           session, &p, sizeof p, (CK_BYTE_PTR)in.data(), in.size(), out.data(),
+                                           &n, CKF_END_OF_MESSAGE));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(Bytes(in.size(), 0), out);
+    EXPECT_TRUE(one_shot(encrypt, &p, hex(a.aad), in, &rv).empty());
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, rv);
+    // Another key in the same handle: its own CAVP row.
+    const CK_OBJECT_HANDLE again = secret(CKK_AES, hex(b.key));
+    ASSERT_EQ(key, again) << "the freed handle is taken again";
+    iv = hex(b.iv);
+    tag = encrypt ? Bytes(16) : hex(b.tag);
+    p = params(iv, tag);
+    EXPECT_EQ(out_of(b), one_shot(encrypt, &p, hex(b.aad), in_of(b), &rv));
+    EXPECT_CKR(CKR_OK, rv);
+    if (encrypt) {
+      EXPECT_EQ(hex(b.tag), tag);
+    }
+    EXPECT_CKR(CKR_OK, final(session));
+    ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
+    key = secret(CKK_AES, hex(a.key));
+  }
 }
 
 class MessageSign : public Message {
