@@ -20,12 +20,15 @@ namespace {
 
 // The context of one message is done (tag out or failure); the message
 // operation itself stays. A GCM message writes the head of the cipher
-// context and its GCM mode context, nothing after it.
-constexpr size_t kMessageCtxUsed = offsetof(cipher_ctx_t, mode) + sizeof(gcm_ctx_t);
+// context and its GCM mode context, nothing after it; the GCM finals and
+// every failed GCM start wipe their context themselves, and a GCM context
+// whose block is 0 holds nothing (each GCM call refuses one before writing).
 static_assert(offsetof(cipher_ctx_t, mode.gcm) == offsetof(cipher_ctx_t, mode), "GCM's context opens the union");
 
 void message_end(session_t *s) {
-  secure_zero(&s->cipher_ctx, kMessageCtxUsed);
+  cipher_ctx_t *c = &s->cipher_ctx;
+  secure_zero(c, offsetof(cipher_ctx_t, mode));
+  if (c->mode.gcm.block != 0) secure_zero(&c->mode.gcm, sizeof c->mode.gcm);
   s->message_active = 0;
 }
 

@@ -287,12 +287,12 @@ crypto_status_t gcm_set_iv(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, c
   ctx->no_encrypt = 0;
   ctx->buffered = ctx->aad_len = ctx->data_len = 0;
   // A fresh start, not a wipe: the context lives on and is overwritten.
+  // buf is read only below buffered; the DSTU counter clears itself.
   memset(ctx->S, 0, sizeof ctx->S);
-  memset(ctx->buf, 0, sizeof ctx->buf);
-  memset(&ctx->ctr, 0, sizeof ctx->ctr);
   if (ctx->variant == MODE_VARIANT_DSTU7624) return ctr_init(&ctx->ctr.dstu, b, iv, CTR_RULE_DSTU7624);
 
   auto &n = ctx->ctr.nist;
+  memset(&n, 0, sizeof n);
   if (iv_len == 12) {
     memcpy(n.J0, iv, 12);
     n.J0[15] = 1;
