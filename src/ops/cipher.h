@@ -28,6 +28,7 @@
 
 #include "crypto/sym/block.h"
 #include "crypto/sym/cmac.h"
+#include "crypto/sym/gcm.h"
 #include "ops/cipher_ctx.h"
 #include "ops/devkey.h"
 #include "ops/mech.h"
@@ -50,6 +51,23 @@ struct cipher_binding_t {
 };
 static_assert(sizeof(cipher_binding_t) == 72 || sizeof(void *) != 8, "a binding fills 72 bytes");
 
+/* A GCM key bound once for a run of messages under one key handle (the
+ * message functions): the binding, the object it was made from and the
+ * GCM hash key under it. Kept in the session from the init to the end of
+ * the operation, which wipes it. obj, created_sec and created_nsec name
+ * one object of the process (creation stamps never repeat): obj is
+ * compared, never read, since the object may be gone. For a device key
+ * b.ctx points at b.dkey inside this record, so the record is not copied. */
+struct cipher_gcm_key_t {
+  cipher_binding_t b;
+  const object_t *obj;
+  int64_t created_sec;
+  int64_t created_nsec;
+  gcm_key_t gcm;      /* made at the first message: an init sends no frame */
+  uint32_t gcm_made;
+  uint32_t reserved;
+};
+
 /* Looks the key up (CKR_KEY_HANDLE_INVALID), checks its class and type
  * against the descriptor's family (CKR_KEY_TYPE_INCONSISTENT; keyed hashes:
  * a host-held non-empty generic or matching HMAC key, binding zeroed) and
@@ -64,6 +82,22 @@ CK_RV cipher_bind_key(device_t *dev, object_t *key, cipher_binding_t *b);
 /* The software schedule of a host key in key->aux, made at most once. */
 CK_RV cipher_key_schedule_create(object_t *key);
 
+/* Binds key into *k as cipher_key_check_and_bind does (its errors; *k is
+ * left zero on failure). */
+CK_RV cipher_gcm_key_bind(device_t *dev, session_t *s, const mech_desc_t *desc,
+                          CK_OBJECT_HANDLE key, cipher_gcm_key_t *k);
+/* The per-message key check: the handle is looked up again
+ * (CKR_KEY_HANDLE_INVALID when it names nothing); naming the object bound
+ * in *k it costs nothing more, naming another object *k is bound anew. */
+CK_RV cipher_gcm_key_check(device_t *dev, session_t *s, const mech_desc_t *desc,
+                           CK_OBJECT_HANDLE key, cipher_gcm_key_t *k);
+/* cipher_op_init for one GCM message under *k (the hash key is made on
+ * first use): the CK_GCM_PARAMS rules of cipher_op_init, AAD included. The
+ * caller hands a cipher context that holds nothing of an earlier message;
+ * on failure it is wiped. */
+CK_RV cipher_gcm_message_init(device_t *dev, session_t *s, const mech_desc_t *desc,
+                              cipher_gcm_key_t *k, const CK_GCM_PARAMS *p);
+
 /* Mode set-up from the mechanism parameter (CKR_MECHANISM_PARAM_INVALID);
  * wipes s->cipher_ctx first, sets ready on success. */
 CK_RV cipher_op_init(device_t *dev, session_t *s, const mech_desc_t *desc, cipher_binding_t *b,
@@ -73,6 +107,14 @@ CK_RV cipher_op_init(device_t *dev, session_t *s, const mech_desc_t *desc, ciphe
  * AEAD decryption holds the last tag_len bytes back until the final. */
 CK_RV cipher_update(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
                     const uint8_t *in, CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len);
+/* cipher_update and cipher_final with the key already bound (b stays the
+ * caller's; nothing is looked up). */
+CK_RV cipher_update_bound(device_t *dev, session_t *s, const mech_desc_t *desc,
+                          const cipher_binding_t *b, uint32_t encrypt, const uint8_t *in,
+                          CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len);
+CK_RV cipher_final_bound(device_t *dev, session_t *s, const mech_desc_t *desc,
+                         const cipher_binding_t *b, uint32_t encrypt, uint8_t *out,
+                         CK_ULONG *out_len);
 /* GCM/CCM encryption writes the tag; decryption checks the held tail
  * (CKR_ENCRYPTED_DATA_INVALID on a mismatch). A caller that handed out
  * plaintext from cipher_update in the same call (one-shot decryption) must

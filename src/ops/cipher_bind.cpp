@@ -132,6 +132,37 @@ CK_RV cipher_key_check_and_bind(device_t *dev, session_t *s, const mech_desc_t *
   return CKR_OK;
 }
 
+CK_RV cipher_gcm_key_bind(device_t *dev, session_t *s, const mech_desc_t *desc,
+                          CK_OBJECT_HANDLE key, cipher_gcm_key_t *k) {
+  if (k == nullptr) return CKR_ARGUMENTS_BAD;
+  secure_zero(k, sizeof *k);
+  object_t *obj = nullptr;
+  const CK_RV rv = cipher_key_check_and_bind(dev, s, desc, key, &obj, &k->b);
+  if (rv != CKR_OK) {
+    secure_zero(k, sizeof *k);
+    return rv;
+  }
+  k->obj = obj;
+  k->created_sec = obj->created_sec;
+  k->created_nsec = obj->created_nsec;
+  return CKR_OK;
+}
+
+CK_RV cipher_gcm_key_check(device_t *dev, session_t *s, const mech_desc_t *desc,
+                           CK_OBJECT_HANDLE key, cipher_gcm_key_t *k) {
+  if (k == nullptr) return CKR_ARGUMENTS_BAD;
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, s, key, &obj) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
+  // A destroyed key's handle may be taken by a new object, even at the
+  // same address: the creation stamp tells them apart. A key's value and
+  // schedule never change while its object lives.
+  if (obj == k->obj && obj->created_sec == k->created_sec && obj->created_nsec == k->created_nsec &&
+      (obj->token ? k->b.dkey.dev == dev : obj->aux == k->b.ctx)) {
+    return CKR_OK;
+  }
+  return cipher_gcm_key_bind(dev, s, desc, key, k);
+}
+
 CK_RV crypto_status_to_ckr(device_t *dev, session_t *s, const cipher_binding_t *b,
                            crypto_status_t st) {
   switch (st) {

@@ -32,6 +32,31 @@ const uint8_t *block_iv(const CK_MECHANISM *m, uint64_t block) {
   return static_cast<const uint8_t *>(m->pParameter);
 }
 
+// The CK_GCM_PARAMS rules; sets tag_len. Local checks only, so that a
+// device key sees no command for a parameter that is refused.
+CK_RV gcm_params_check(cipher_ctx_t *c, const mech_desc_t *desc, const CK_MECHANISM *mech,
+                       const CK_GCM_PARAMS **out) {
+  const bool kalyna = desc->family == MECH_FAMILY_KALYNA;
+  const uint64_t bs = c->block_size;
+  const CK_GCM_PARAMS *p = param_as<CK_GCM_PARAMS>(mech);
+  if (p == nullptr || p->pIv == nullptr || p->ulIvLen == 0) return CKR_MECHANISM_PARAM_INVALID;
+  if (kalyna && p->ulIvLen != bs) return CKR_MECHANISM_PARAM_INVALID;
+  if (p->ulAADLen != 0 && p->pAAD == nullptr) return CKR_MECHANISM_PARAM_INVALID;
+  if (p->ulTagBits % 8 != 0) return CKR_MECHANISM_PARAM_INVALID;
+  const uint64_t tag = p->ulTagBits / 8;
+  if (kalyna ? (tag < 8 || tag > bs) : (tag < 4 || tag > 16)) return CKR_MECHANISM_PARAM_INVALID;
+  c->tag_len = tag;
+  *out = p;
+  return CKR_OK;
+}
+
+// The AAD of a started message.
+crypto_status_t gcm_aad(cipher_ctx_t *c, bool kalyna, const cipher_binding_t *b, const CK_GCM_PARAMS *p) {
+  if (p->ulAADLen == 0) return CRYPTO_OK;
+  return kalyna ? kalyna_gcm_aad(&c->mode.gcm, b->encrypt, b->ctx, p->pAAD, p->ulAADLen)
+                : aes_gcm_aad(&c->mode.gcm, b->encrypt, b->ctx, p->pAAD, p->ulAADLen);
+}
+
 CK_RV gcm_setup(cipher_ctx_t *c, const mech_desc_t *desc, const cipher_binding_t *b,
                 const CK_MECHANISM *mech, crypto_status_t *st) {
   const bool kalyna = desc->family == MECH_FAMILY_KALYNA;
@@ -43,23 +68,12 @@ CK_RV gcm_setup(cipher_ctx_t *c, const mech_desc_t *desc, const cipher_binding_t
     *st = kalyna_gcm_init(&c->mode.gcm, b->encrypt, b->ctx, zero, bs);
     return CKR_OK;
   }
-  const CK_GCM_PARAMS *p = param_as<CK_GCM_PARAMS>(mech);
-  if (p == nullptr || p->pIv == nullptr || p->ulIvLen == 0) return CKR_MECHANISM_PARAM_INVALID;
-  if (kalyna && p->ulIvLen != bs) return CKR_MECHANISM_PARAM_INVALID;
-  if (p->ulAADLen != 0 && p->pAAD == nullptr) return CKR_MECHANISM_PARAM_INVALID;
-  if (p->ulTagBits % 8 != 0) return CKR_MECHANISM_PARAM_INVALID;
-  const uint64_t tag = p->ulTagBits / 8;
-  if (kalyna ? (tag < 8 || tag > bs) : (tag < 4 || tag > 16)) return CKR_MECHANISM_PARAM_INVALID;
-  c->tag_len = tag;
-  if (kalyna) {
-    *st = kalyna_gcm_init(&c->mode.gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen);
-    if (*st == CRYPTO_OK && p->ulAADLen != 0)
-      *st = kalyna_gcm_aad(&c->mode.gcm, b->encrypt, b->ctx, p->pAAD, p->ulAADLen);
-  } else {
-    *st = aes_gcm_init(&c->mode.gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen);
-    if (*st == CRYPTO_OK && p->ulAADLen != 0)
-      *st = aes_gcm_aad(&c->mode.gcm, b->encrypt, b->ctx, p->pAAD, p->ulAADLen);
-  }
+  const CK_GCM_PARAMS *p = nullptr;
+  const CK_RV rv = gcm_params_check(c, desc, mech, &p);
+  if (rv != CKR_OK) return rv;
+  *st = kalyna ? kalyna_gcm_init(&c->mode.gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen)
+               : aes_gcm_init(&c->mode.gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen);
+  if (*st == CRYPTO_OK) *st = gcm_aad(c, kalyna, b, p);
   return CKR_OK;
 }
 
@@ -222,6 +236,19 @@ crypto_status_t shifted_run(const mech_desc_t *desc, cipher_ctx_t *c, const ciph
   return st;
 }
 
+// The end of every set-up: the crypto result mapped, the context wiped on
+// failure, ready on success.
+CK_RV setup_done(device_t *dev, session_t *s, const cipher_binding_t *b, CK_RV rv,
+                 crypto_status_t st) {
+  if (rv == CKR_OK) rv = crypto_status_to_ckr(dev, s, b, st);
+  if (rv != CKR_OK) {
+    wipe(&s->cipher_ctx);
+    return rv;
+  }
+  s->cipher_ctx.ready = 1;
+  return CKR_OK;
+}
+
 bool overlaps(const uint8_t *a, uint64_t alen, const uint8_t *b, uint64_t blen) {
   return alen != 0 && blen != 0 && a < b + blen && b < a + alen;
 }
@@ -324,20 +351,19 @@ CK_RV cipher_op_init(device_t *dev, session_t *s, const mech_desc_t *desc, ciphe
   wipe(c);
   c->block_size = b->ctx == nullptr ? 0 : ((const cipher_key_ctx_t *)b->ctx)->block_size;
   crypto_status_t st = CRYPTO_OK;
-  CK_RV rv = mode_setup(c, desc, b, mech, &st);
-  if (rv == CKR_OK) rv = crypto_status_to_ckr(dev, s, b, st);
-  if (rv != CKR_OK) {
-    wipe(c);
-    return rv;
-  }
-  c->ready = 1;
-  return CKR_OK;
+  const CK_RV rv = mode_setup(c, desc, b, mech, &st);
+  return setup_done(dev, s, b, rv, st);
 }
 
-CK_RV cipher_update(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
-                    const uint8_t *in, CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len) {
+namespace {
+
+// The checks and length answers of an update, before any key is bound:
+// *go is set when there is input to process.
+CK_RV update_prelude(session_t *s, const mech_desc_t *desc, uint32_t encrypt, const uint8_t *in,
+                     CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len, bool *go) {
+  *go = false;
   if (s == nullptr || desc == nullptr || out_len == nullptr) return CKR_ARGUMENTS_BAD;
-  cipher_ctx_t *c = &s->cipher_ctx;
+  const cipher_ctx_t *c = &s->cipher_ctx;
   const bool hold_tag = !encrypt && is_aead(desc) && !c->tag_separate;
   const uint64_t total = c->buffered + in_len;
   uint64_t n;
@@ -357,24 +383,31 @@ CK_RV cipher_update(device_t *dev, session_t *s, const mech_desc_t *desc, uint32
   if (room < n) return CKR_BUFFER_TOO_SMALL;
   if (in_len == 0) return CKR_OK;
   if (in == nullptr) return CKR_ARGUMENTS_BAD;
-  cipher_binding_t b;
-  CK_RV rv = cipher_key_check_and_bind(dev, s, desc, s->key, nullptr, &b);
-  if (rv != CKR_OK) return rv;
-  crypto_status_t st;
-  if (hold_tag) {
-    st = cipher_aead_decrypt_update(desc, c, &b, in, in_len, out);
-  } else if (c->unit >= 2) {
-    st = cipher_block_update(desc, c, &b, encrypt, in, in_len, out);
-  } else {
-    st = cipher_mode_update(desc, c, &b, encrypt, in, in_len, out);
-  }
-  return crypto_status_to_ckr(dev, s, &b, st);
+  *go = true;
+  return CKR_OK;
 }
 
-CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
-                   uint8_t *out, CK_ULONG *out_len) {
-  if (s == nullptr || desc == nullptr || out_len == nullptr) return CKR_ARGUMENTS_BAD;
+CK_RV update_run(device_t *dev, session_t *s, const mech_desc_t *desc, const cipher_binding_t *b,
+                 uint32_t encrypt, const uint8_t *in, CK_ULONG in_len, uint8_t *out) {
   cipher_ctx_t *c = &s->cipher_ctx;
+  crypto_status_t st;
+  if (!encrypt && is_aead(desc) && !c->tag_separate) {
+    st = cipher_aead_decrypt_update(desc, c, b, in, in_len, out);
+  } else if (c->unit >= 2) {
+    st = cipher_block_update(desc, c, b, encrypt, in, in_len, out);
+  } else {
+    st = cipher_mode_update(desc, c, b, encrypt, in, in_len, out);
+  }
+  return crypto_status_to_ckr(dev, s, b, st);
+}
+
+// The checks and length answers of a final, before any key is bound: *go
+// is set when the final has work to do.
+CK_RV final_prelude(session_t *s, const mech_desc_t *desc, uint32_t encrypt, uint8_t *out,
+                    CK_ULONG *out_len, bool *go) {
+  *go = false;
+  if (s == nullptr || desc == nullptr || out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  const cipher_ctx_t *c = &s->cipher_ctx;
   const bool aead = is_aead(desc), kcfb = is_kalyna_cfb(desc);
   uint64_t n = 0;
   if (aead && encrypt) {
@@ -392,18 +425,23 @@ CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_
   if (!aead && !kcfb && c->unit >= 2 && c->buffered != 0) {
     return encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
   }
-  cipher_binding_t b;
-  CK_RV rv = cipher_key_check_and_bind(dev, s, desc, s->key, nullptr, &b);
-  if (rv != CKR_OK) return rv;
+  *go = true;
+  return CKR_OK;
+}
+
+CK_RV final_run(device_t *dev, session_t *s, const mech_desc_t *desc, const cipher_binding_t *b,
+                uint32_t encrypt, uint8_t *out, CK_ULONG *out_len) {
+  cipher_ctx_t *c = &s->cipher_ctx;
+  const bool aead = is_aead(desc), kcfb = is_kalyna_cfb(desc);
   const bool kal = desc->family == MECH_FAMILY_KALYNA;
   crypto_status_t st = CRYPTO_OK;
   if (aead && encrypt) {
     if (desc->mode == MECH_MODE_GCM) {
-      st = kal ? kalyna_gcm_encrypt_final(&c->mode.gcm, b.encrypt, b.ctx, out, c->tag_len)
-               : aes_gcm_encrypt_final(&c->mode.gcm, b.encrypt, b.ctx, out, c->tag_len);
+      st = kal ? kalyna_gcm_encrypt_final(&c->mode.gcm, b->encrypt, b->ctx, out, c->tag_len)
+               : aes_gcm_encrypt_final(&c->mode.gcm, b->encrypt, b->ctx, out, c->tag_len);
     } else {
-      st = kal ? kalyna_ccm_encrypt_final(&c->mode.ccm, b.encrypt, b.ctx, out, c->tag_len)
-               : aes_ccm_encrypt_final(&c->mode.ccm, b.encrypt, b.ctx, out, c->tag_len);
+      st = kal ? kalyna_ccm_encrypt_final(&c->mode.ccm, b->encrypt, b->ctx, out, c->tag_len)
+               : aes_ccm_encrypt_final(&c->mode.ccm, b->encrypt, b->ctx, out, c->tag_len);
     }
   } else if (aead) {
     if (c->buffered != c->tag_len) {
@@ -411,18 +449,18 @@ CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_
       return CKR_ENCRYPTED_DATA_LEN_RANGE;
     }
     if (desc->mode == MECH_MODE_GCM) {
-      st = kal ? kalyna_gcm_decrypt_final(&c->mode.gcm, b.encrypt, b.ctx, c->buf, c->tag_len)
-               : aes_gcm_decrypt_final(&c->mode.gcm, b.encrypt, b.ctx, c->buf, c->tag_len);
+      st = kal ? kalyna_gcm_decrypt_final(&c->mode.gcm, b->encrypt, b->ctx, c->buf, c->tag_len)
+               : aes_gcm_decrypt_final(&c->mode.gcm, b->encrypt, b->ctx, c->buf, c->tag_len);
     } else {
-      st = kal ? kalyna_ccm_decrypt_final(&c->mode.ccm, b.encrypt, b.ctx, c->buf, c->tag_len)
-               : aes_ccm_decrypt_final(&c->mode.ccm, b.encrypt, b.ctx, c->buf, c->tag_len);
+      st = kal ? kalyna_ccm_decrypt_final(&c->mode.ccm, b->encrypt, b->ctx, c->buf, c->tag_len)
+               : aes_ccm_decrypt_final(&c->mode.ccm, b->encrypt, b->ctx, c->buf, c->tag_len);
     }
   } else if (kcfb && c->buffered != 0) {
-    st = encrypt ? kalyna_cfb_encrypt_final(b.encrypt, b.ctx, &c->mode.stream, c->buf, c->buffered, out)
-                 : kalyna_cfb_decrypt_final(b.encrypt, b.ctx, &c->mode.stream, c->buf, c->buffered, out);
+    st = encrypt ? kalyna_cfb_encrypt_final(b->encrypt, b->ctx, &c->mode.stream, c->buf, c->buffered, out)
+                 : kalyna_cfb_decrypt_final(b->encrypt, b->ctx, &c->mode.stream, c->buf, c->buffered, out);
     if (st == CRYPTO_OK) c->buffered = 0;
   }
-  rv = crypto_status_to_ckr(dev, s, &b, st);
+  const CK_RV rv = crypto_status_to_ckr(dev, s, b, st);
   if (rv != CKR_OK) {
     *out_len = 0;
     // A tail held back for a tag that failed is nobody's plaintext.
@@ -430,4 +468,73 @@ CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_
     c->buffered = 0;
   }
   return rv;
+}
+
+}  // namespace
+
+CK_RV cipher_gcm_message_init(device_t *dev, session_t *s, const mech_desc_t *desc,
+                              cipher_gcm_key_t *k, const CK_GCM_PARAMS *p) {
+  if (s == nullptr || desc == nullptr || k == nullptr || p == nullptr) return CKR_ARGUMENTS_BAD;
+  if (desc->mode != MECH_MODE_GCM) return CKR_MECHANISM_INVALID;
+  cipher_ctx_t *c = &s->cipher_ctx;
+  const cipher_binding_t *b = &k->b;
+  const bool kalyna = desc->family == MECH_FAMILY_KALYNA;
+  c->block_size = b->ctx == nullptr ? 0 : ((const cipher_key_ctx_t *)b->ctx)->block_size;
+  c->unit = 1;
+  const CK_MECHANISM mech = {s->mechanism, (CK_VOID_PTR)p, sizeof *p};
+  CK_RV rv = gcm_params_check(c, desc, &mech, &p);
+  crypto_status_t st = CRYPTO_OK;
+  if (rv == CKR_OK && !k->gcm_made) {
+    st = kalyna ? kalyna_gcm_key_init(&k->gcm, b->encrypt, b->ctx)
+                : aes_gcm_key_init(&k->gcm, b->encrypt, b->ctx);
+    k->gcm_made = st == CRYPTO_OK;
+  }
+  if (rv == CKR_OK && st == CRYPTO_OK) {
+    st = kalyna ? kalyna_gcm_start(&c->mode.gcm, &k->gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen)
+                : aes_gcm_start(&c->mode.gcm, &k->gcm, b->encrypt, b->ctx, p->pIv, p->ulIvLen);
+  }
+  if (rv == CKR_OK && st == CRYPTO_OK) st = gcm_aad(c, kalyna, b, p);
+  return setup_done(dev, s, b, rv, st);
+}
+
+CK_RV cipher_update(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
+                    const uint8_t *in, CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len) {
+  bool go = false;
+  CK_RV rv = update_prelude(s, desc, encrypt, in, in_len, out, out_len, &go);
+  if (rv != CKR_OK || !go) return rv;
+  cipher_binding_t b;
+  rv = cipher_key_check_and_bind(dev, s, desc, s->key, nullptr, &b);
+  if (rv != CKR_OK) return rv;
+  return update_run(dev, s, desc, &b, encrypt, in, in_len, out);
+}
+
+CK_RV cipher_update_bound(device_t *dev, session_t *s, const mech_desc_t *desc,
+                          const cipher_binding_t *b, uint32_t encrypt, const uint8_t *in,
+                          CK_ULONG in_len, uint8_t *out, CK_ULONG *out_len) {
+  if (b == nullptr) return CKR_ARGUMENTS_BAD;
+  bool go = false;
+  CK_RV rv = update_prelude(s, desc, encrypt, in, in_len, out, out_len, &go);
+  if (rv != CKR_OK || !go) return rv;
+  return update_run(dev, s, desc, b, encrypt, in, in_len, out);
+}
+
+CK_RV cipher_final(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
+                   uint8_t *out, CK_ULONG *out_len) {
+  bool go = false;
+  CK_RV rv = final_prelude(s, desc, encrypt, out, out_len, &go);
+  if (rv != CKR_OK || !go) return rv;
+  cipher_binding_t b;
+  rv = cipher_key_check_and_bind(dev, s, desc, s->key, nullptr, &b);
+  if (rv != CKR_OK) return rv;
+  return final_run(dev, s, desc, &b, encrypt, out, out_len);
+}
+
+CK_RV cipher_final_bound(device_t *dev, session_t *s, const mech_desc_t *desc,
+                         const cipher_binding_t *b, uint32_t encrypt, uint8_t *out,
+                         CK_ULONG *out_len) {
+  if (b == nullptr) return CKR_ARGUMENTS_BAD;
+  bool go = false;
+  CK_RV rv = final_prelude(s, desc, encrypt, out, out_len, &go);
+  if (rv != CKR_OK || !go) return rv;
+  return final_run(dev, s, desc, b, encrypt, out, out_len);
 }

@@ -2,6 +2,7 @@
 // sign and verify bodies.
 #include "ops/message.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "crypto/sym/ct.h"
@@ -18,9 +19,16 @@
 namespace {
 
 // The context of one message is done (tag out or failure); the message
-// operation itself stays.
+// operation itself stays. A GCM message writes the head of the cipher
+// context and its GCM mode context, nothing after it; the GCM finals and
+// every failed GCM start wipe their context themselves, and a GCM context
+// whose block is 0 holds nothing (each GCM call refuses one before writing).
+static_assert(offsetof(cipher_ctx_t, mode.gcm) == offsetof(cipher_ctx_t, mode), "GCM's context opens the union");
+
 void message_end(session_t *s) {
-  secure_zero(&s->cipher_ctx, sizeof s->cipher_ctx);
+  cipher_ctx_t *c = &s->cipher_ctx;
+  secure_zero(c, offsetof(cipher_ctx_t, mode));
+  if (c->mode.gcm.block != 0) secure_zero(&c->mode.gcm, sizeof c->mode.gcm);
   s->message_active = 0;
 }
 
@@ -67,7 +75,8 @@ CK_RV generate_iv(device_t *dev, session_t *s, const CK_GCM_MESSAGE_PARAMS *p) {
   return CKR_OK;
 }
 
-// Starts one message: IV generation, key binding and the GCM set-up.
+// Starts one message: IV generation, the key check and the GCM set-up
+// from the key bound at the init.
 CK_RV msg_gcm_begin(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
                     const CK_GCM_MESSAGE_PARAMS *p, CK_BYTE_PTR aad, CK_ULONG aad_len) {
   if (p->ivGenerator != CKG_NO_GENERATE) {
@@ -78,12 +87,10 @@ CK_RV msg_gcm_begin(device_t *dev, session_t *s, const mech_desc_t *desc, uint32
     CK_RV rv = generate_iv(dev, s, p);
     if (rv != CKR_OK) return rv;
   }
-  cipher_binding_t b;
-  CK_RV rv = cipher_key_check_and_bind(dev, s, desc, s->key, nullptr, &b);
+  CK_RV rv = cipher_gcm_key_check(dev, s, desc, s->key, &s->message_key);
   if (rv != CKR_OK) return rv;
-  CK_GCM_PARAMS gp = {p->pIv, p->ulIvLen, p->ulIvLen * 8, aad, aad_len, p->ulTagBits};
-  const CK_MECHANISM mech = {s->mechanism, &gp, sizeof gp};
-  rv = cipher_op_init(dev, s, desc, &b, &mech);
+  const CK_GCM_PARAMS gp = {p->pIv, p->ulIvLen, p->ulIvLen * 8, aad, aad_len, p->ulTagBits};
+  rv = cipher_gcm_message_init(dev, s, desc, &s->message_key, &gp);
   if (rv == CKR_OK && s->cipher_ctx.block_size == 0) rv = CKR_KEY_TYPE_INCONSISTENT;
   if (rv != CKR_OK) {
     secure_zero(&s->cipher_ctx, sizeof s->cipher_ctx);
@@ -97,13 +104,14 @@ CK_RV msg_gcm_begin(device_t *dev, session_t *s, const mech_desc_t *desc, uint32
 CK_RV msg_gcm_finish(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
                      const CK_GCM_MESSAGE_PARAMS *p) {
   cipher_ctx_t *c = &s->cipher_ctx;
+  const cipher_binding_t *b = &s->message_key.b;
   CK_ULONG n = (CK_ULONG)c->tag_len;
-  if (encrypt) return cipher_final(dev, s, desc, 1, p->pTag, &n);
+  if (encrypt) return cipher_final_bound(dev, s, desc, b, 1, p->pTag, &n);
   memcpy(c->buf, p->pTag, c->tag_len);
   c->buffered = c->tag_len;
   uint8_t none[1];
   n = 0;
-  return cipher_final(dev, s, desc, 0, none, &n);
+  return cipher_final_bound(dev, s, desc, b, 0, none, &n);
 }
 
 // One-shot and Begin share these argument checks.
@@ -172,11 +180,12 @@ CK_RV p11_message_crypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJE
     return CKR_MECHANISM_INVALID;
   }
   if (mech->pParameter != nullptr || mech->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
-  cipher_binding_t b;
-  rv = cipher_key_check_and_bind(dev, s, desc, key, nullptr, &b);
-  if (rv != CKR_OK) return rv;
   // A message flag left by an earlier operation must not block this one.
   session_op_reset_all(s);
+  // Bound once here; each message only checks that the handle still names
+  // this key.
+  rv = cipher_gcm_key_bind(dev, s, desc, key, &s->message_key);
+  if (rv != CKR_OK) return rv;
   s->op_kind = crypt_kind(encrypt);
   s->mechanism = mech->mechanism;
   s->key = key;
@@ -205,7 +214,7 @@ CK_RV p11_crypt_message(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_l
   bool written = false;
   if (rv == CKR_OK) {
     CK_ULONG n = in_len;
-    rv = cipher_update(dev, s, desc, encrypt, in, in_len, out, &n);
+    rv = cipher_update_bound(dev, s, desc, &s->message_key.b, encrypt, in, in_len, out, &n);
     written = true;
   }
   if (rv == CKR_OK) rv = msg_gcm_finish(dev, s, desc, encrypt, p);
@@ -256,8 +265,15 @@ CK_RV p11_crypt_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG pa
   *out_len = in_len;
   if (out == nullptr) return CKR_OK;
   if (room < in_len) return CKR_BUFFER_TOO_SMALL;
+  // Each part re-checks the key as every engine call does; the binding of
+  // the init serves while the handle names the same key.
+  if (in_len != 0 || flags == CKF_END_OF_MESSAGE) {
+    rv = cipher_gcm_key_check(dev, s, desc, s->key, &s->message_key);
+  }
   CK_ULONG n = in_len;
-  rv = cipher_update(dev, s, desc, encrypt, in, in_len, out, &n);
+  if (rv == CKR_OK) {
+    rv = cipher_update_bound(dev, s, desc, &s->message_key.b, encrypt, in, in_len, out, &n);
+  }
   if (rv == CKR_OK && flags == CKF_END_OF_MESSAGE) {
     rv = msg_gcm_finish(dev, s, desc, encrypt, p);
     message_end(s);

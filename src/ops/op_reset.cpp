@@ -21,6 +21,7 @@ void session_op_reset_all(session_t *s) {
   s->message_active = 0;
   s->message_param_len = 0;
   secure_zero(s->message_param, sizeof s->message_param);
+  secure_zero(&s->message_key, sizeof s->message_key);
 }
 
 CK_RV op_init_session(CK_SESSION_HANDLE h, const CK_MECHANISM *mech, device_t **dev, session_t **s) {

@@ -20,7 +20,8 @@ CK_RV op_init_session(CK_SESSION_HANDLE h, const CK_MECHANISM *mech, device_t **
 void session_op_reset(session_t *s);
 
 /* session_op_reset, and the message state as well: the message flag
- * cleared, the stored message parameter wiped and its length 0. */
+ * cleared, the stored message parameter and the message key binding wiped,
+ * the parameter's length 0. */
 void session_op_reset_all(session_t *s);
 
 #endif

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "crypto/sym/hash.h"
+#include "ops/cipher.h"
 #include "ops/cipher_ctx.h"
 #include "tolvex/pkcs11.h"
 
@@ -53,6 +54,7 @@ struct session_t {
   uint8_t message_active;    /* a message begun and not finished */
   CK_ULONG message_param_len;
   uint8_t message_param[SESSION_MESSAGE_PARAM_MAX];
+  cipher_gcm_key_t message_key; /* message encryption: the key bound at the init */
   hash_ctx_t hash;
   cipher_ctx_t cipher_ctx;   /* the cipher engine's state */
   uint8_t rsa_param_block[SESSION_RSA_PARAM_BLOCK_SIZE];  /* OAEP/PSS parameters */

@@ -232,6 +232,31 @@ TEST_F(CipherEdges, DestroyedKeyEndsTheNextCall) {
   EXPECT_EQ(CKR_KEY_HANDLE_INVALID, mac_op_update(dev, sess, data, 3));
 }
 
+// A GCM key bound once stays bound while its handle names the same object;
+// an object that takes the handle is bound anew, also one that a reused
+// allocation puts at the same address (only its creation stamp differs).
+TEST_F(CipherEdges, GcmKeyBindingFollowsTheObjectBehindTheHandle) {
+  const mech_desc_t *gcm = mech_desc_find(CKM_AES_GCM);
+  ASSERT_NE(nullptr, gcm);
+  cipher_gcm_key_t k;
+  ASSERT_EQ(CKR_OK, cipher_gcm_key_bind(dev, sess, gcm, aes, &k));
+  object_t *obj = nullptr;
+  ASSERT_EQ(CKR_OK, obj_lookup(dev, sess, aes, &obj));
+  EXPECT_EQ(obj->aux, k.b.ctx);
+  k.gcm_made = 1;  // stands for a hash key made under this binding
+  EXPECT_EQ(CKR_OK, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
+  EXPECT_EQ(1u, k.gcm_made) << "the same object keeps its binding";
+  obj->created_nsec += 100;
+  EXPECT_EQ(CKR_OK, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
+  EXPECT_EQ(0u, k.gcm_made) << "another object at the same address is bound anew";
+  EXPECT_EQ(obj->created_nsec, k.created_nsec);
+  k.gcm_made = 1;
+  EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, cipher_gcm_key_check(dev, sess, gcm, gost, &k));
+  EXPECT_EQ(nullptr, k.b.ctx) << "a refused key leaves nothing bound";
+  ASSERT_EQ(CKR_OK, obj_free_by_handle(dev, sess, aes));
+  EXPECT_EQ(CKR_KEY_HANDLE_INVALID, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
+}
+
 // Two GOST MACs under one key object, interleaved block by block in two
 // sessions, give what each gives alone: each runs on its own schedule copy.
 TEST_F(CipherEdges, InterleavedGostMacsOnOneKeyEqualSequentialOnes) {

@@ -27,6 +27,13 @@ crypto_status_t aes_gcm_init(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
                              uint64_t iv_len) {
   return gcm_init(ctx, fn(block_fn), key_ctx, MODE_VARIANT_NIST, iv, iv_len);
 }
+crypto_status_t aes_gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx) {
+  return gcm_key_init(key, fn(block_fn), key_ctx, MODE_VARIANT_NIST);
+}
+crypto_status_t aes_gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn,
+                              void *key_ctx, const uint8_t *iv, uint64_t iv_len) {
+  return gcm_start(ctx, key, fn(block_fn), key_ctx, iv, iv_len);
+}
 crypto_status_t aes_gcm_aad(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *aad,
                             uint64_t len) {
   return gcm_update_aad(ctx, fn(block_fn), key_ctx, aad, len);

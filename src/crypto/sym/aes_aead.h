@@ -27,6 +27,10 @@ crypto_status_t aes_cmac_final(cmac_ctx_t *ctx, block_fn_t block_fn, void *key_c
 
 crypto_status_t aes_gcm_init(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *iv,
                              uint64_t iv_len);
+/* The per-key part once, then each message from it (gcm.h). */
+crypto_status_t aes_gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx);
+crypto_status_t aes_gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn,
+                              void *key_ctx, const uint8_t *iv, uint64_t iv_len);
 crypto_status_t aes_gcm_aad(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, const uint8_t *aad,
                             uint64_t len);
 crypto_status_t aes_gcm_encrypt(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,

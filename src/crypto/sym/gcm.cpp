@@ -230,8 +230,8 @@ crypto_status_t final_checks(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
 
 }  // namespace
 
-crypto_status_t gcm_init_key(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, uint32_t variant) {
-  if (ctx == nullptr || block_fn == nullptr || key_ctx == nullptr) return CRYPTO_ERR_BAD_ARG;
+crypto_status_t gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx, uint32_t variant) {
+  if (key == nullptr || block_fn == nullptr || key_ctx == nullptr) return CRYPTO_ERR_BAD_ARG;
   const uint64_t b = ((const cipher_key_ctx_t *)key_ctx)->block_size;
   if (variant == MODE_VARIANT_NIST) {
     if (b != 16) return CRYPTO_ERR_BAD_ARG;
@@ -240,11 +240,39 @@ crypto_status_t gcm_init_key(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
   } else {
     return CRYPTO_ERR_BAD_ARG;
   }
+  secure_zero(key, sizeof *key);
+  crypto_status_t rc = block_fn(key_ctx, key->H, key->H);
+  if (rc != CRYPTO_OK) {
+    secure_zero(key, sizeof *key);
+    return rc;
+  }
+  if (variant == MODE_VARIANT_NIST) ghash_powers(key->H);
+  key->block = b;
+  key->variant = variant;
+  return CRYPTO_OK;
+}
+
+crypto_status_t gcm_init_key(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, uint32_t variant) {
+  if (ctx == nullptr) return CRYPTO_ERR_BAD_ARG;
+  gcm_key_t key;
+  const crypto_status_t rc = gcm_key_init(&key, block_fn, key_ctx, variant);
+  if (rc != CRYPTO_OK) return rc;
   secure_zero(ctx, sizeof *ctx);
-  ctx->block = b;
-  ctx->variant = variant;
-  crypto_status_t rc = block_fn(key_ctx, ctx->H, ctx->H);
-  if (rc == CRYPTO_OK && variant == MODE_VARIANT_NIST) ghash_powers(ctx->H);
+  ctx->block = key.block;
+  ctx->variant = key.variant;
+  memcpy(ctx->H, key.H, sizeof ctx->H);
+  secure_zero(&key, sizeof key);
+  return CRYPTO_OK;
+}
+
+crypto_status_t gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn, void *key_ctx,
+                          const uint8_t *iv, uint64_t iv_len) {
+  if (ctx == nullptr || key == nullptr || key->block == 0) return CRYPTO_ERR_BAD_ARG;
+  ctx->block = key->block;
+  ctx->variant = key->variant;
+  memcpy(ctx->H, key->H, sizeof ctx->H);
+  crypto_status_t rc = gcm_set_iv(ctx, block_fn, key_ctx, iv, iv_len);
+  if (rc != CRYPTO_OK) secure_zero(ctx, sizeof *ctx);
   return rc;
 }
 
@@ -258,12 +286,13 @@ crypto_status_t gcm_set_iv(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx, c
   ctx->phase = 0;
   ctx->no_encrypt = 0;
   ctx->buffered = ctx->aad_len = ctx->data_len = 0;
-  secure_zero(ctx->S, sizeof ctx->S);
-  secure_zero(ctx->buf, sizeof ctx->buf);
-  secure_zero(&ctx->ctr, sizeof ctx->ctr);
+  // A fresh start, not a wipe: the context lives on and is overwritten.
+  // buf is read only below buffered; the DSTU counter clears itself.
+  memset(ctx->S, 0, sizeof ctx->S);
   if (ctx->variant == MODE_VARIANT_DSTU7624) return ctr_init(&ctx->ctr.dstu, b, iv, CTR_RULE_DSTU7624);
 
   auto &n = ctx->ctr.nist;
+  memset(&n, 0, sizeof n);
   if (iv_len == 12) {
     memcpy(n.J0, iv, 12);
     n.J0[15] = 1;

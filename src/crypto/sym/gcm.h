@@ -57,6 +57,29 @@ typedef struct gcm_ctx_t {
   } ctr;
 } gcm_ctx_t;
 
+/* The key-dependent part of a context: block size, form and the hash key
+ * (H = E(zero block); NIST: then H^2, H^3, H^4). A caller that runs many
+ * messages under one key makes it once (gcm_key_init) and starts each
+ * message from it (gcm_start), so that no message pays for H again. It is
+ * key material: wipe it with the key's use. block 0: not made. */
+typedef struct gcm_key_t {
+  uint64_t block;
+  uint32_t variant;
+  uint32_t reserved;
+  uint8_t H[CIPHER_MAX_BLOCK];
+} gcm_key_t;
+
+/* Makes key from the cipher key; the checks of gcm_init_key. On failure
+ * key is left zero. */
+crypto_status_t gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx, uint32_t variant);
+
+/* Starts a message in ctx under key (made with the same cipher key):
+ * ctx's key part from key, then gcm_set_iv with its checks; ctx needs no
+ * clearing first. 209: ctx or key null, key not made. On failure ctx is
+ * wiped. */
+crypto_status_t gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn, void *key_ctx,
+                          const uint8_t *iv, uint64_t iv_len);
+
 /* Checks the variant against the key's block size (NIST 16; DSTU 16, 32 or
  * 64), clears the context, stores b and the variant, H = E(zero block).
  * 209: ctx, block_fn or key_ctx null; unknown variant; block size not

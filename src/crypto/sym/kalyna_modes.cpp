@@ -100,6 +100,13 @@ crypto_status_t kalyna_gcm_set_iv(gcm_ctx_t *ctx, block_fn_t block_fn, void *key
                                   const uint8_t *iv, uint64_t iv_len) {
   return gcm_set_iv(ctx, enc(block_fn), key_ctx, iv, iv_len);
 }
+crypto_status_t kalyna_gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx) {
+  return gcm_key_init(key, enc(block_fn), key_ctx, MODE_VARIANT_DSTU7624);
+}
+crypto_status_t kalyna_gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn,
+                                 void *key_ctx, const uint8_t *iv, uint64_t iv_len) {
+  return gcm_start(ctx, key, enc(block_fn), key_ctx, iv, iv_len);
+}
 crypto_status_t kalyna_gcm_reset(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx) {
   return gcm_reset(ctx, enc(block_fn), key_ctx);
 }

@@ -67,6 +67,9 @@ crypto_status_t kalyna_gcm_init(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_c
 crypto_status_t kalyna_gcm_init_key(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx);
 crypto_status_t kalyna_gcm_set_iv(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
                                   const uint8_t *iv, uint64_t iv_len);
+crypto_status_t kalyna_gcm_key_init(gcm_key_t *key, block_fn_t block_fn, void *key_ctx);
+crypto_status_t kalyna_gcm_start(gcm_ctx_t *ctx, const gcm_key_t *key, block_fn_t block_fn,
+                                 void *key_ctx, const uint8_t *iv, uint64_t iv_len);
 crypto_status_t kalyna_gcm_reset(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx);
 crypto_status_t kalyna_gmac_update(gcm_ctx_t *ctx, block_fn_t block_fn, void *key_ctx,
                                    const uint8_t *data, uint64_t len);

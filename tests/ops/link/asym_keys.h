@@ -8,6 +8,7 @@
 #define TOLVEX_TESTS_OPS_LINK_ASYM_KEYS_H
 
 #include <openssl/rsa.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@
 namespace asymtest {
 namespace ossl = tolvex::test::ossl;
 using tolvex::emu::test::HeaderFields;
+
+// A hex number (the form of Bouncy Castle's DSTU 4145 rows) as the
+// little-endian bytes of len the module takes.
+inline Bytes le_of(const char *hex_be, size_t len) {
+  Bytes be = tolvex::emu::test::hex(std::string(strlen(hex_be) % 2 ? "0" : "") + hex_be);
+  Bytes le(len, 0);
+  for (size_t i = 0; i < be.size() && i < len; i++) le[i] = be[be.size() - 1 - i];
+  return le;
+}
 
 struct RsaKey {
   ossl::Pkey pkey;

@@ -1,8 +1,10 @@
 // The message functions through the 3.0 list: GCM messages against NIST's
 // CAVP rows and Bouncy Castle's Kalyna GCM, IV generation from the device,
-// the refusals, and message signing with device keys checked by OpenSSL.
+// the refusals, the key bound once per operation, and message signing with
+// device keys checked by OpenSSL (RSA, ECDSA) and Bouncy Castle (DSTU 4145).
 #include <gtest/gtest.h>
 
+#include "crypto/pk/ec_curves.h"
 #include "crypto/sym/vectors/kalyna_bc_vectors.h"
 #include "crypto/sym/vectors/nist_aead_vectors.h"
 #include "emulator/emu_test_util.h"
@@ -366,6 +368,67 @@ TEST_F(Message, AChangedTagLeavesNoPlaintext) {
   EXPECT_EQ(hex(v->pt), out);
 }
 
+// The message operation binds its key once at the init; every message and
+// every part still looks the handle up: a destroyed key is refused, and a
+// new key that takes the freed handle is the one used (not the old key's
+// hash key kept from earlier messages).
+TEST_F(Message, DestroyedKeyIsRefusedAndANewKeyInItsHandleIsUsed) {
+  ready();
+  std::vector<const gcm_vector *> rows;
+  for (const gcm_vector &r : kGcmEncrypt) {
+    if (strlen(r.key) == 64 && strlen(r.iv) == 24 && strlen(r.pt) >= 32 && strlen(r.tag) == 32) rows.push_back(&r);
+    if (rows.size() == 2) break;
+  }
+  ASSERT_EQ(2u, rows.size());
+  CK_MECHANISM mm = {CKM_AES_GCM, nullptr, 0};
+  const gcm_vector &a = *rows[0], &b = *rows[1];
+  CK_OBJECT_HANDLE key = secret(CKK_AES, hex(a.key));
+  for (bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encryption" : "decryption");
+    Bytes iv = hex(a.iv), tag = encrypt ? Bytes(16) : hex(a.tag);
+    CK_GCM_MESSAGE_PARAMS p = params(iv, tag);
+    auto in_of = [&](const gcm_vector &r) { return hex(encrypt ? r.pt : r.ct); };
+    auto out_of = [&](const gcm_vector &r) { return hex(encrypt ? r.ct : r.pt); };
+    auto init = encrypt ? m->C_MessageEncryptInit : m->C_MessageDecryptInit;
+    auto final = encrypt ? m->C_MessageEncryptFinal : m->C_MessageDecryptFinal;
+    ASSERT_CKR(CKR_OK, init(session, &mm, key));
+    CK_RV rv;
+    EXPECT_EQ(out_of(a), one_shot(encrypt, &p, hex(a.aad), in_of(a), &rv));
+    EXPECT_CKR(CKR_OK, rv);
+    if (encrypt) {
+      EXPECT_EQ(hex(a.tag), tag);
+    }
+    // A message begun before the key goes ends at its next part.
+    ASSERT_CKR(CKR_OK, (encrypt ? m->C_EncryptMessageBegin : m->C_DecryptMessageBegin)(
+                           session, &p, sizeof p, (CK_BYTE_PTR)hex(a.aad).data(), hex(a.aad).size()));
+    ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
+    const Bytes in = in_of(a);
+    Bytes out(in.size(), 0xEE);
+    CK_ULONG n = out.size();
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, (encrypt ? m->C_EncryptMessageNext : m->C_DecryptMessageNext)(
+                                           session, &p, sizeof p, (CK_BYTE_PTR)in.data(), in.size(), out.data(),
+                                           &n, CKF_END_OF_MESSAGE));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(Bytes(in.size(), 0), out);
+    EXPECT_TRUE(one_shot(encrypt, &p, hex(a.aad), in, &rv).empty());
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, rv);
+    // Another key in the same handle: its own CAVP row.
+    const CK_OBJECT_HANDLE again = secret(CKK_AES, hex(b.key));
+    ASSERT_EQ(key, again) << "the freed handle is taken again";
+    iv = hex(b.iv);
+    tag = encrypt ? Bytes(16) : hex(b.tag);
+    p = params(iv, tag);
+    EXPECT_EQ(out_of(b), one_shot(encrypt, &p, hex(b.aad), in_of(b), &rv));
+    EXPECT_CKR(CKR_OK, rv);
+    if (encrypt) {
+      EXPECT_EQ(hex(b.tag), tag);
+    }
+    EXPECT_CKR(CKR_OK, final(session));
+    ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
+    key = secret(CKK_AES, hex(a.key));
+  }
+}
+
 class MessageSign : public Message {
  protected:
   tolvex::test::ossl::Pkey ec = tolvex::test::ossl::ec_generate(4);
@@ -503,6 +566,82 @@ TEST_F(MessageSign, LastPartLengthQueryAndShortBufferKeepTheMessage) {
   n = sig.size();
   EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), sig.data(), &n));
   EXPECT_TRUE(openssl_verifies(msg, sig));
+}
+
+// DSTU 4145 messages with a token key, byte-equal to Bouncy Castle's
+// signatures for the nonce of each row (the emulator takes it): Kupyna
+// mechanisms whole and in parts, the raw mechanism over Bouncy Castle's
+// digest, and C_VerifyMessage takes Bouncy Castle's signatures.
+struct DstuMessageRow {
+  uint16_t curve;
+  const char *d, *e;
+  size_t digest_bits, length;
+  const char *digest, *sig;
+};
+const DstuMessageRow kDstuMessages[] = {
+#include "ops/vectors/dstu_message_vectors.inc"
+};
+
+TEST_F(MessageSign, Dstu4145MessagesEqualBouncyCastle) {
+  const DstuMessageRow &first = kDstuMessages[0];
+  const size_t olen = (size_t)ec_order_bytes(ec_curve_by_code(first.curve));
+  open_with_keys([&] { stage(3, first.curve, le_of(first.d, olen), {0x45}); });
+  m = mod->v3_0;
+  ASSERT_NE(nullptr, m);
+  const CK_OBJECT_HANDLE sk = priv({0x45}), pk = pub({0x45});
+  auto kupyna = [](size_t bits) {
+    return bits == 256 ? CKM_VENDOR_DSTU4145_KUPYNA_256
+                       : bits == 384 ? CKM_VENDOR_DSTU4145_KUPYNA_384 : CKM_VENDOR_DSTU4145_KUPYNA_512;
+  };
+  for (const DstuMessageRow &r : kDstuMessages) {
+    SCOPED_TRACE(testing::Message() << "Kupyna-" << r.digest_bits << ", " << r.length << " bytes");
+    ASSERT_EQ(r.d, std::string(first.d)) << "one key for every row";
+    const Bytes msg = pattern_message(r.length), digest = hex(r.digest), want = hex(r.sig);
+    emu().set_dstu_nonce(le_of(r.e, olen));
+    emu().frame_log().clear();
+    CK_MECHANISM hashed = {kupyna(r.digest_bits), nullptr, 0}, raw = {CKM_VENDOR_DSTU4145, nullptr, 0};
+    // Whole, then in parts with the last part's length asked first.
+    ASSERT_CKR(CKR_OK, m->C_MessageSignInit(session, &hashed, sk));
+    Bytes sig(want.size());
+    CK_ULONG n = sig.size();
+    EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(), sig.data(), &n));
+    EXPECT_EQ(want, Bytes(sig.begin(), sig.begin() + n));
+    const size_t cut = msg.size() / 2;
+    ASSERT_CKR(CKR_OK, m->C_SignMessageBegin(session, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), cut, nullptr, nullptr));
+    n = 0;
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data() + cut, msg.size() - cut,
+                                            nullptr, &n));
+    EXPECT_EQ(want.size(), n);
+    sig.assign(n, 0);
+    EXPECT_CKR(CKR_OK, m->C_SignMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data() + cut, msg.size() - cut,
+                                            sig.data(), &n));
+    EXPECT_EQ(want, sig);
+    EXPECT_CKR(CKR_OK, m->C_MessageSignFinal(session));
+    // The raw mechanism signs Bouncy Castle's digest to the same value.
+    ASSERT_CKR(CKR_OK, m->C_MessageSignInit(session, &raw, sk));
+    n = sig.size();
+    EXPECT_CKR(CKR_OK, m->C_SignMessage(session, nullptr, 0, (CK_BYTE_PTR)digest.data(), digest.size(), sig.data(),
+                                        &n));
+    EXPECT_EQ(want, sig);
+    EXPECT_CKR(CKR_OK, m->C_MessageSignFinal(session));
+    EXPECT_EQ(3u, requests(tolvex::emu::cmd::PRIVATE_OP)) << "one device signature per message";
+    emu().set_dstu_nonce(std::nullopt);
+    // Bouncy Castle's signature verifies, whole and in parts; a changed one
+    // does not.
+    ASSERT_CKR(CKR_OK, m->C_MessageVerifyInit(session, &hashed, pk));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(),
+                                          (CK_BYTE_PTR)want.data(), want.size()));
+    Bytes bad = want;
+    bad[want.size() - 1] ^= 0x01;
+    EXPECT_CKR(CKR_SIGNATURE_INVALID, m->C_VerifyMessage(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), msg.size(),
+                                                         bad.data(), bad.size()));
+    ASSERT_CKR(CKR_OK, m->C_VerifyMessageBegin(session, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data(), cut, nullptr, 0));
+    EXPECT_CKR(CKR_OK, m->C_VerifyMessageNext(session, nullptr, 0, (CK_BYTE_PTR)msg.data() + cut, msg.size() - cut,
+                                              (CK_BYTE_PTR)want.data(), want.size()));
+    EXPECT_CKR(CKR_OK, m->C_MessageVerifyFinal(session));
+  }
 }
 
 TEST_F(MessageSign, RefusedMechanismsAndParameters) {

@@ -222,13 +222,6 @@ TEST_F(SignVerify, EcdsaOnThreeCurvesBothWays) {
 }
 
 // Little-endian bytes of a big-endian hex number, len bytes.
-Bytes le_of(const char *hex_be, size_t len) {
-  Bytes be = hex(std::string(strlen(hex_be) % 2 ? "0" : "") + hex_be);
-  Bytes le(len, 0);
-  for (size_t i = 0; i < be.size() && i < len; i++) le[i] = be[be.size() - 1 - i];
-  return le;
-}
-
 TEST_F(SignVerify, Dstu4145IsByteEqualToBouncyCastleAndTakesItsSignatures) {
   // Rows 2..6 of the curve table are the curve codes 32..36.
   struct Row {
