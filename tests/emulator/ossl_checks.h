@@ -257,6 +257,27 @@ inline Bytes sha256(const Bytes &data) {
   return out;
 }
 
+// One AES-ECB encryption of whole blocks under a 16-, 24- or 32-byte key;
+// empty on any other key length.
+inline Bytes aes_ecb_encrypt(const Bytes &key, const Bytes &blocks) {
+  const EVP_CIPHER *c = key.size() == 16   ? EVP_aes_128_ecb()
+                        : key.size() == 24 ? EVP_aes_192_ecb()
+                        : key.size() == 32 ? EVP_aes_256_ecb()
+                                           : nullptr;
+  if (c == nullptr) return {};
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX *)> ctx(EVP_CIPHER_CTX_new(),
+                                                                   EVP_CIPHER_CTX_free);
+  Bytes out(blocks.size() + 16);
+  int n = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), c, nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &n, blocks.data(), (int)blocks.size()) != 1) {
+    return {};
+  }
+  out.resize((size_t)n);
+  return out;
+}
+
 }  // namespace tolvex::test::ossl
 
 #endif

@@ -256,6 +256,15 @@ TEST_F(KeyFunctions, SessionSecretKeysTakeTheDevicesRandomBytes) {
     for (auto &a : answers) all = cat(all, a);
     EXPECT_EQ(all, value(h)) << c.len;
     EXPECT_EQ(CK_TRUE, flag(h, CKA_LOCAL)) << c.len;
+    if (c.mech != CKM_AES_KEY_GEN) continue;
+    // The key works as the AES key its bytes are.
+    const Bytes blocks = hexb("00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f");
+    CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
+    Bytes out(blocks.size());
+    CK_ULONG n = out.size();
+    ASSERT_CKR(CKR_OK, f->C_EncryptInit(s, &ecb, h));
+    ASSERT_CKR(CKR_OK, f->C_Encrypt(s, (CK_BYTE_PTR)blocks.data(), blocks.size(), out.data(), &n));
+    EXPECT_EQ(ossl::aes_ecb_encrypt(all, blocks), out) << c.len;
   }
 }
 
