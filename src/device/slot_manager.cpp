@@ -30,10 +30,25 @@ int free_index(void) {
   return -1;
 }
 
+// A host that never waits for slot events never reports removals, so
+// removed devices would keep their slots for ever and a device that comes
+// back again and again would find no room: when the table is full, removed
+// slots with no session go, pending event and all.
+void reap_for_room(void) {
+  for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
+    const device_t *d = g_lib.slots[i];
+    if (d != nullptr && slot_is_removed(d) && slot_session_count(i + 1) == 0) slot_remove(i);
+  }
+}
+
 // Places a new device; false (and the device destroyed) when the table is
 // full.
 bool place(device_t *dev, const char *name) {
   int i = free_index();
+  if (i < 0) {
+    reap_for_room();
+    i = free_index();
+  }
   if (i < 0) {
     dev_close(dev);
     return false;
@@ -50,7 +65,7 @@ bool place(device_t *dev, const char *name) {
 bool live_pcsc_duplicate(const char *name, uint32_t serial, uint32_t partition) {
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     const device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed && is_pcsc_kind(d) && same_name(d, name) &&
+    if (d != nullptr && !slot_is_removed(d) && is_pcsc_kind(d) && same_name(d, name) &&
         d->info.serial == serial && d->partition == partition) {
       return true;
     }
@@ -102,7 +117,7 @@ void refresh_network_entry(void *ctx, const char *address, uint32_t partition) {
   if (pass->table_full) return;
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     const device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed && d->kind == DEV_KIND_HSM_NET && d->partition == partition &&
+    if (d != nullptr && !slot_is_removed(d) && d->kind == DEV_KIND_HSM_NET && d->partition == partition &&
         same_name(d, address)) {
       return;  // already present: recognised without connecting
     }
@@ -137,7 +152,7 @@ void refresh_locked(void) {
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     device_t *d = g_lib.slots[i];
     if (d == nullptr) continue;
-    if (registry_reap_pending(i) || (d->removed && !d->event && slot_session_count(i + 1) == 0)) {
+    if (registry_reap_pending(i) || (slot_removal_reported(d) && slot_session_count(i + 1) == 0)) {
       slot_remove(i);  // refused while a call is inside a body on the slot
     }
   }
@@ -178,6 +193,22 @@ void slot_mark_removed(device_t *dev) {
   mutex_unlock(pin);
 }
 
+bool slot_is_removed(const device_t *dev) {
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
+  mutex_lock(pin);
+  bool removed = dev->removed != 0;
+  mutex_unlock(pin);
+  return removed;
+}
+
+bool slot_removal_reported(const device_t *dev) {
+  mutex_t *pin = slot_pin_mutex_get(dev->slot_index);
+  mutex_lock(pin);
+  bool reported = dev->removed != 0 && dev->event == 0;
+  mutex_unlock(pin);
+  return reported;
+}
+
 dev_status_t pcsc_context_check(void) {
   if (g_lib.pcsc_context == nullptr) return DEV_ERR_PCSC_CONTEXT;
   char buf[64];
@@ -197,9 +228,17 @@ dev_status_t dev_is_alive(device_t *dev) {
   bool alive;
   if (dev->kind == DEV_KIND_HSM_NET) {
     alive = plat_socket_alive(dev->link) != 0;
+    if (!alive && dev->link != PLAT_SOCKET_NONE) {
+      plat_socket_close(dev->link);
+      dev->link = PLAT_SOCKET_NONE;
+    }
   } else {
     pcsc_card_t *card = (pcsc_card_t *)(uintptr_t)dev->link;
     alive = card != nullptr && pcsc_card_present(card);
+    if (!alive && card != nullptr) {
+      pcsc_disconnect(card);
+      dev->link = 0;
+    }
   }
   dev_unlock(dev);
   return alive ? DEV_OK : DEV_ERR_LINK_DOWN;

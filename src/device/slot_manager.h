@@ -28,11 +28,17 @@ CK_RV slot_wait_for_event(CK_FLAGS flags, CK_SLOT_ID *slot, const volatile uint8
 
 /* removed = 1 and event = 1, once. */
 void slot_mark_removed(device_t *dev);
+/* The flags read under the slot's pin, which their writers hold: the device
+ * is marked removed / marked removed with its event already reported. */
+bool slot_is_removed(const device_t *dev);
+bool slot_removal_reported(const device_t *dev);
 
 /* 0, or DEV_ERR_PCSC_CONTEXT when there is no usable PC/SC context (an
  * unusable one is released). */
 dev_status_t pcsc_context_check(void);
-/* 0 or DEV_ERR_LINK_DOWN. */
+/* 0 or DEV_ERR_LINK_DOWN. A dead link is closed on the spot and cleared
+ * (under the device mutex, so no exchange can be using it), so that a
+ * removed device whose slot waits for its event holds no socket or card. */
 dev_status_t dev_is_alive(device_t *dev);
 
 /* The index-th reader (0-based) whose name starts with the prefix of kind 1

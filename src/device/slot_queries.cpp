@@ -33,7 +33,7 @@ CK_RV slot_find_token_by_serial(uint32_t serial, device_t **out) {
   CK_RV rv = CKR_SLOT_ID_INVALID;
   for (CK_ULONG i = 0; i < P11_MAX_SLOTS; i++) {
     device_t *d = g_lib.slots[i];
-    if (d != nullptr && !d->removed && d->kind == DEV_KIND_TOKEN && d->info.serial == serial) {
+    if (d != nullptr && !slot_is_removed(d) && d->kind == DEV_KIND_TOKEN && d->info.serial == serial) {
       if (out != nullptr) *out = d;
       rv = CKR_OK;
       break;

@@ -66,10 +66,13 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
   if (rv != CKR_OK) return rv;
   // The slot lock keeps a call that is using one of these sessions inside
   // its body from having the session freed under it.
+  // Each close runs as a call on the session found, so that a handle
+  // closed and given to another slot's session meanwhile is left alone.
   return p11_run_pinned(slotID, true, [&] {
     for (CK_SESSION_HANDLE h = 1; h <= P11_MAX_SESSIONS; h++) {
-      const session_t *s = g_lib.sessions[h - 1];
-      if (s != nullptr && s->slot_id == slotID) session_close_body(h);
+      session_call_t call = {h, slotID, 0, nullptr};
+      if (!registry_session_of_slot(h - 1, slotID, &call.serial)) continue;
+      p11_run_as_call(&call, [&] { return session_close_body(h); });
     }
     return CKR_OK;
   });

@@ -35,6 +35,7 @@ struct library_state_t {
    * registry's pin mutex): hosts that size their first list with a
    * buffer must still see the devices. */
   uint8_t slots_refreshed;
+  uint64_t session_serial; /* the last serial given to a session (session-table mutex) */
   device_t *slots[P11_MAX_SLOTS];          /* slot ID = index + 1 */
   session_t *sessions[P11_MAX_SESSIONS];   /* handle = index + 1 */
 };

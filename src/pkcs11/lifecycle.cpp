@@ -159,6 +159,9 @@ CK_RV finalize_locked(CK_VOID_PTR pReserved) {
 // Hosts are told not to call these from several threads at once, but some
 // do: one lifecycle mutex makes exactly one of racing calls do the work.
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
+  // A forked child starts afresh, also with mutexes that a parent thread
+  // held at the fork and would block it for ever.
+  global_mutexes_renew_after_fork();
   mutex_t *m = lifecycle_mutex_get();
   mutex_lock(m);
   CK_RV rv = initialize_locked(pInitArgs);

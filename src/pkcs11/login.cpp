@@ -7,6 +7,7 @@
 #include "device/channel.h"
 #include "device/commands.h"
 #include "device/device.h"
+#include "device/slot_manager.h"
 #include "objects/object.h"
 #include "objects/status_map.h"
 #include "pkcs11/registry.h"
@@ -104,7 +105,7 @@ CK_RV logout_body(CK_SESSION_HANDLE h) {
 }
 
 void login_end_of_last_session(device_t *dev) {
-  if (dev->removed || dev->login_state == DEV_LOGIN_NONE) return;
+  if (slot_is_removed(dev) || dev->login_state == DEV_LOGIN_NONE) return;
   // The slot must never stay logged in for the next session, also when the
   // device refuses the logout.
   if (dev_logout(dev) != DEV_OK) {

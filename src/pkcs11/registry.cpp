@@ -5,26 +5,6 @@
 #include "pkcs11/session.h"
 #include "platform/plat_mutex.h"
 
-CK_RV slot_lookup(CK_SLOT_ID slot_id, device_t **dev) {
-  if (slot_id < 1 || slot_id > P11_MAX_SLOTS) return CKR_SLOT_ID_INVALID;
-  device_t *d = g_lib.slots[slot_id - 1];
-  if (d == nullptr || d->removed) return CKR_SLOT_ID_INVALID;
-  if (dev != nullptr) *dev = d;
-  return CKR_OK;
-}
-
-CK_RV session_lookup(CK_SESSION_HANDLE h, device_t **dev, session_t **sess) {
-  if (h < 1 || h > P11_MAX_SESSIONS) return CKR_SESSION_HANDLE_INVALID;
-  session_t *s = g_lib.sessions[h - 1];
-  if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
-  if (s->slot_id < 1 || s->slot_id > P11_MAX_SLOTS) return CKR_SESSION_HANDLE_INVALID;
-  device_t *d = g_lib.slots[s->slot_id - 1];
-  if (d == nullptr) return CKR_SESSION_HANDLE_INVALID;
-  if (dev != nullptr) *dev = d;
-  if (sess != nullptr) *sess = s;
-  return CKR_OK;
-}
-
 namespace {
 // Pins (see platform/plat_mutex.h): each slot index has its own, so calls
 // on different slots never wait for each other here; session entries are
@@ -59,6 +39,16 @@ void count_session(const session_t *s, int delta) {
   if (s->flags & CKF_RW_SESSION) d->rw_session_count += (uint64_t)(int64_t)delta;
 }
 
+// The calls this thread is inside, innermost first (see session_call_t).
+thread_local const session_call_t *t_calls = nullptr;
+
+const session_call_t *call_on(CK_SESSION_HANDLE h) {
+  for (const session_call_t *c = t_calls; c != nullptr; c = c->outer) {
+    if (c->handle == h) return c;
+  }
+  return nullptr;
+}
+
 void reap_now(void) {
   mutex_t *m = slot_table_mutex_get();
   mutex_lock(m);
@@ -66,6 +56,65 @@ void reap_now(void) {
   mutex_unlock(m);
 }
 }  // namespace
+
+CK_RV slot_lookup(CK_SLOT_ID slot_id, device_t **dev) {
+  if (slot_id < 1 || slot_id > P11_MAX_SLOTS) return CKR_SLOT_ID_INVALID;
+  slot_pin pin(slot_id - 1);
+  device_t *d = g_lib.slots[slot_id - 1];
+  if (d == nullptr || d->removed) return CKR_SLOT_ID_INVALID;
+  if (dev != nullptr) *dev = d;
+  return CKR_OK;
+}
+
+CK_RV session_lookup(CK_SESSION_HANDLE h, device_t **dev, session_t **sess) {
+  if (h < 1 || h > P11_MAX_SESSIONS) return CKR_SESSION_HANDLE_INVALID;
+  // The record stays valid after the pin is released only because the call
+  // holds its slot's lock, which every close of a session of that slot
+  // takes: hence the check that this is the session the wrapper locked for.
+  const session_call_t *call = call_on(h);
+  session_pin spin(h - 1);
+  session_t *s = g_lib.sessions[h - 1];
+  if (s == nullptr || s->slot_id < 1 || s->slot_id > P11_MAX_SLOTS) {
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  if (call != nullptr && (call->slot_id != s->slot_id || call->serial != s->serial)) {
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  slot_pin pin(s->slot_id - 1);
+  device_t *d = g_lib.slots[s->slot_id - 1];
+  if (d == nullptr) return CKR_SESSION_HANDLE_INVALID;
+  if (dev != nullptr) *dev = d;
+  if (sess != nullptr) *sess = s;
+  return CKR_OK;
+}
+
+void registry_call_push(session_call_t *call) {
+  call->outer = t_calls;
+  t_calls = call;
+}
+
+void registry_call_pop(const session_call_t *call) {
+  if (t_calls == call) t_calls = call->outer;
+}
+
+bool registry_session_of_slot(CK_ULONG index, CK_SLOT_ID slot_id, uint64_t *serial) {
+  if (index >= P11_MAX_SESSIONS) return false;
+  session_pin pin(index);
+  const session_t *s = g_lib.sessions[index];
+  if (s == nullptr || s->slot_id != slot_id) return false;
+  *serial = s->serial;
+  return true;
+}
+
+bool registry_take_session(CK_ULONG index, const session_t *s) {
+  if (index >= P11_MAX_SESSIONS) return false;
+  {
+    session_pin pin(index);
+    if (g_lib.sessions[index] != s) return false;
+  }
+  registry_set_session(index, nullptr);
+  return true;
+}
 
 CK_ULONG slot_session_count(CK_SLOT_ID slot_id) { return count_sessions(slot_id, false); }
 
@@ -78,7 +127,9 @@ int slot_has_ro_session(CK_SLOT_ID slot_id) {
 int slot_is_live(CK_SLOT_ID slot_id) { return slot_lookup(slot_id, nullptr) == CKR_OK ? 1 : 0; }
 
 int session_handle_is_valid(CK_SESSION_HANDLE h) {
-  return h >= 1 && h <= P11_MAX_SESSIONS && g_lib.sessions[h - 1] != nullptr ? 1 : 0;
+  if (h < 1 || h > P11_MAX_SESSIONS) return 0;
+  session_pin pin(h - 1);
+  return g_lib.sessions[h - 1] != nullptr ? 1 : 0;
 }
 
 void registry_set_slot(CK_ULONG index, device_t *dev) {
@@ -211,7 +262,7 @@ CK_RV registry_enter_slot(CK_SLOT_ID slot_id) { return enter_slot(slot_id, false
 
 CK_RV registry_enter_present_slot(CK_SLOT_ID slot_id) { return enter_slot(slot_id, true); }
 
-CK_RV registry_enter_session(CK_SESSION_HANDLE h, CK_SLOT_ID *slot_id) {
+CK_RV registry_enter_session(CK_SESSION_HANDLE h, session_call_t *call) {
   if (h < 1 || h > P11_MAX_SESSIONS) return CKR_SESSION_HANDLE_INVALID;
   // The stripe keeps the session record from being freed while its slot is
   // read; the slot's pin is taken under it (the one allowed order).
@@ -225,7 +276,9 @@ CK_RV registry_enter_session(CK_SESSION_HANDLE h, CK_SLOT_ID *slot_id) {
   device_t *d = g_lib.slots[id - 1];
   if (d == nullptr) return CKR_SESSION_HANDLE_INVALID;
   d->calls++;
-  *slot_id = id;
+  call->handle = h;
+  call->slot_id = id;
+  call->serial = s->serial;
   return CKR_OK;
 }
 

@@ -3,7 +3,7 @@
  * Slot IDs are 1..128 (index + 1) and session handles 1..2048 (index + 1);
  * the lowest free entry is always taken next. A slot entry changes only
  * under the slot-table mutex and a session entry only under the
- * session-table mutex; the lookups read without a mutex.
+ * session-table mutex.
  *
  * Lifetime rule for device records: a device is freed only when no session
  * refers to its slot and no PKCS#11 call is inside a body on it. Every
@@ -14,7 +14,8 @@
  * Pinning takes only the pin mutex (platform/plat_mutex.h), never the table
  * mutexes, so a slot refresh that waits on a silent device stalls no call
  * on another slot. Entries are stored under the pin mutex as well as under
- * their table mutex, so either one gives a stable view.
+ * their table mutex, so either one gives a stable view; the lookups read
+ * them, and the device's removed and event flags, under the pins.
  */
 #ifndef TOLVEX_PKCS11_REGISTRY_H
 #define TOLVEX_PKCS11_REGISTRY_H
@@ -29,9 +30,33 @@ struct session_t;
 CK_RV slot_lookup(CK_SLOT_ID slot_id, device_t **dev);
 
 /* CKR_SESSION_HANDLE_INVALID for a handle outside 1..2048, an empty entry,
- * a session whose slot ID is outside 1..128 or whose slot entry is empty.
+ * a session whose slot ID is outside 1..128 or whose slot entry is empty,
+ * and, inside a wrapped call on this handle, a session other than the one
+ * the wrapper pinned: another slot's, or a later one in the same entry.
  * A removed device still resolves. Out pointers may be null. */
 CK_RV session_lookup(CK_SESSION_HANDLE h, device_t **dev, session_t **sess);
+
+/* What a wrapper resolved a session handle to when it took the slot lock.
+ * The body looks the handle up again; between the two the session may have
+ * been closed and its handle given to a session of another slot, whose lock
+ * the call does not hold (a record's address cannot tell them apart: the
+ * allocator reuses it). The records of the calls a thread is inside form a
+ * chain, innermost first. */
+struct session_call_t {
+  CK_SESSION_HANDLE handle;
+  CK_SLOT_ID slot_id;
+  uint64_t serial;
+  const session_call_t *outer;
+};
+void registry_call_push(session_call_t *call);
+void registry_call_pop(const session_call_t *call);
+
+/* The session of slot_id at index, with its serial, read under the entry's
+ * pin; false when the entry is empty or holds another slot's session. */
+bool registry_session_of_slot(CK_ULONG index, CK_SLOT_ID slot_id, uint64_t *serial);
+/* Empties the entry at index if it still holds s (under its pin); false
+ * when it holds something else. The caller holds the session-table mutex. */
+bool registry_take_session(CK_ULONG index, const session_t *s);
 
 /* The session-table index of s, or P11_MAX_SESSIONS when s is not in the
  * table; each entry is read under its pin. */
@@ -75,7 +100,8 @@ CK_RV registry_enter_slot(CK_SLOT_ID slot_id);
 /* Like registry_enter_slot but also pins a slot whose device is marked
  * removed (closing the sessions of such a slot must still work). */
 CK_RV registry_enter_present_slot(CK_SLOT_ID slot_id);
-CK_RV registry_enter_session(CK_SESSION_HANDLE h, CK_SLOT_ID *slot_id);
+/* Fills call with the handle, its slot and the session's serial. */
+CK_RV registry_enter_session(CK_SESSION_HANDLE h, session_call_t *call);
 void registry_leave(CK_SLOT_ID slot_id);
 
 /* The part every wrapper shares once its lookup has pinned the device:
@@ -89,13 +115,24 @@ CK_RV p11_run_pinned(CK_SLOT_ID slot_id, bool take_slot_lock, Body body) {
   return rv;
 }
 
+/* Runs body as a call on the session that call names: the body's lookups
+ * of that handle resolve only to that session. */
+template <class Body>
+CK_RV p11_run_as_call(session_call_t *call, Body body) {
+  registry_call_push(call);
+  CK_RV rv = body();
+  registry_call_pop(call);
+  return rv;
+}
+
 /* Session-based wrapper: initialised test, lookup, slot lock, body. */
 template <class Body>
 CK_RV p11_with_session(CK_SESSION_HANDLE h, Body body) {
   if (!p11_is_initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  CK_SLOT_ID slot_id = 0;
-  CK_RV rv = registry_enter_session(h, &slot_id);
-  return rv != CKR_OK ? rv : p11_run_pinned(slot_id, true, body);
+  session_call_t call = {};
+  CK_RV rv = registry_enter_session(h, &call);
+  if (rv != CKR_OK) return rv;
+  return p11_run_pinned(call.slot_id, true, [&] { return p11_run_as_call(&call, body); });
 }
 
 /* Slot-based wrapper. */

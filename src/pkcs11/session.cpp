@@ -5,6 +5,7 @@
 #include "crypto/sym/ct.h"
 #include "device/commands.h"
 #include "device/device.h"
+#include "device/slot_manager.h"
 #include "objects/object.h"
 #include "pkcs11/login.h"
 #include "pkcs11/registry.h"
@@ -46,6 +47,7 @@ CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_
       s->pApplication = app;
       s->Notify = notify;
       s->slot_id = slot_id;
+      s->serial = ++g_lib.session_serial;
       registry_set_session(index, s);
       *out = index + 1;
     }
@@ -62,16 +64,19 @@ CK_RV session_close_body(CK_SESSION_HANDLE h) {
   CK_SLOT_ID slot_id = s->slot_id;
   mutex_t *m = session_table_mutex_get();
   mutex_lock(m);
-  registry_set_session(h - 1, nullptr);
-  session_destroy(s);
-  bool last = slot_session_count(slot_id) == 0;
+  // Only a host that breaks the locking rules (two threads closing one
+  // session with no locking asked for) finds the entry changed here.
+  bool taken = registry_take_session(h - 1, s);
+  if (taken) session_destroy(s);
+  bool last = taken && slot_session_count(slot_id) == 0;
   mutex_unlock(m);
+  if (!taken) return CKR_SESSION_HANDLE_INVALID;
   if (!last) return CKR_OK;
   login_end_of_last_session(dev);
   // A removed slot whose removal the host has already been told about goes
   // as soon as no call is inside a body on it; while its event is pending
   // it stays for C_WaitForSlotEvent to report.
-  if (dev->removed && !dev->event) registry_request_reap(slot_id - 1);
+  if (slot_removal_reported(dev)) registry_request_reap(slot_id - 1);
   return CKR_OK;
 }
 

@@ -45,6 +45,7 @@ struct session_t {
   CK_VOID_PTR pApplication;  /* kept, never used */
   CK_NOTIFY Notify;          /* kept, never called */
   CK_SLOT_ID slot_id;        /* ties the session to its slot */
+  uint64_t serial;           /* unique per open: tells apart sessions that reuse a handle */
   CK_ULONG last_device_error;
   /* The active operation. */
   op_kind_t op_kind;

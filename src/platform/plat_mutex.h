@@ -1,7 +1,8 @@
 /* The module's only synchronisation: recursive mutexes (a thread may lock a
  * mutex again while it holds it; each lock needs its own unlock), small
  * wrappers that allocate them and treat a null mutex as "no mutex", and the
- * two table mutexes made once per process and never destroyed.
+ * two table mutexes made once per process (a forked child makes its own
+ * anew) and never destroyed.
  *
  * plat_* functions return 0 on success and -1 on any platform failure.
  */
@@ -58,6 +59,12 @@ enum global_mutex_id_t : int {
   GLOBAL_MUTEX_COUNT = GLOBAL_MUTEX_SESSION_PIN0 + GLOBAL_SESSION_PINS
 };
 mutex_t *global_mutex_get(int id);
+/* In a process made by fork from the one that made the global mutexes,
+ * makes every one of them anew: a parent thread may have held any of them
+ * at the fork, and no thread of the child will ever unlock it. Does nothing
+ * in the process that made them, and on Windows (no fork). Call it while
+ * the child has one thread: its first C_Initialize. */
+void global_mutexes_renew_after_fork(void);
 
 mutex_t *slot_table_mutex_get(void);
 mutex_t *session_table_mutex_get(void);

@@ -1,5 +1,8 @@
 #include "platform/plat_mutex.h"
 
+#include <string.h>
+#include <unistd.h>
+
 int plat_mutex_init_recursive(plat_mutex_t *m) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return -1;
@@ -25,8 +28,10 @@ struct alignas(64) padded_mutex_t {
 };
 padded_mutex_t g_global_storage[GLOBAL_MUTEX_COUNT];
 mutex_t *g_global_mutex[GLOBAL_MUTEX_COUNT];
+pid_t g_global_maker = 0;  // the process whose threads the mutexes know
 
 void global_mutexes_init(void) {
+  g_global_maker = getpid();
   for (int i = 0; i < GLOBAL_MUTEX_COUNT; i++) {
     if (plat_mutex_init_recursive(&g_global_storage[i].m.m) == 0) {
       g_global_mutex[i] = &g_global_storage[i].m;
@@ -38,4 +43,19 @@ void global_mutexes_init(void) {
 mutex_t *global_mutex_get(int id) {
   pthread_once(&g_global_mutex_once, global_mutexes_init);
   return id >= 0 && id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
+}
+
+void global_mutexes_renew_after_fork(void) {
+  pthread_once(&g_global_mutex_once, global_mutexes_init);
+  pid_t self = getpid();
+  if (g_global_maker == self) return;
+  // The inherited state may be "held by a thread that does not exist here";
+  // it is overwritten, never unlocked or destroyed.
+  for (int i = 0; i < GLOBAL_MUTEX_COUNT; i++) {
+    memset(&g_global_storage[i].m.m, 0, sizeof g_global_storage[i].m.m);
+    g_global_mutex[i] = plat_mutex_init_recursive(&g_global_storage[i].m.m) == 0
+                            ? &g_global_storage[i].m
+                            : nullptr;
+  }
+  g_global_maker = self;
 }

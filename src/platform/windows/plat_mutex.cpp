@@ -47,3 +47,5 @@ mutex_t *global_mutex_get(int id) {
   InitOnceExecuteOnce(&g_global_mutex_once, global_mutexes_init, nullptr, nullptr);
   return id >= 0 && id < GLOBAL_MUTEX_COUNT ? g_global_mutex[id] : nullptr;
 }
+
+void global_mutexes_renew_after_fork(void) {}

@@ -110,9 +110,9 @@ TEST_F(Registry, ReapWaitsForTheCallsInside) {
   device_t *d = put_device(6);
   d->removed = 1;
   put_session(9, 6, 0);
-  CK_SLOT_ID slot = 0;
-  ASSERT_EQ(CKR_OK, registry_enter_session(9, &slot));
-  ASSERT_EQ(6u, slot);
+  session_call_t call = {};
+  ASSERT_EQ(CKR_OK, registry_enter_session(9, &call));
+  ASSERT_EQ(6u, call.slot_id);
   ASSERT_EQ(CKR_OK, registry_enter_present_slot(6));
   registry_request_reap(5);
   EXPECT_EQ(d, g_lib.slots[5]);
