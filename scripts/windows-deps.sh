@@ -15,22 +15,32 @@ if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ -f "$prefix/include/nlohmann/json.h
    [ -f "$prefix/lib/libbenchmark.a" ]; then exit 0; fi
 mkdir -p "$dir"
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # Source packages need a deb-src entry beside the machine's binary ones.
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   src=/etc/apt/sources.list.d/debian.sources
   if [ -f "$src" ]; then
     sed 's/^Types: deb$/Types: deb-src/' "$src" | $SUDO tee /etc/apt/sources.list.d/tolvex-deb-src.sources >/dev/null
   else
     echo "deb-src http://deb.debian.org/debian bookworm main" | $SUDO tee /etc/apt/sources.list.d/tolvex-deb-src.list >/dev/null
   fi
-  $SUDO apt-get update -qq
+  $SUDO apt-get update -qq || true
 fi
+
+# Debian's source of a package into the current folder. An entry added
+# while the network was away has no index yet: one update, then again.
+fetch_source() {
+  apt-get source -qq "$1" >/dev/null 2>&1 && return 0
+  $SUDO apt-get update -qq >/dev/null 2>&1 && apt-get source -qq "$1" >/dev/null 2>&1 && return 0
+  echo "windows-deps.sh: cannot fetch Debian's source of $1: it needs the network (run this" \
+    "script outside a network namespace once; later runs find $prefix)" >&2
+  return 1
+}
 
 cd "$dir"
 if ! ls -d mbedtls-*/ >/dev/null 2>&1; then
-  apt-get source -qq mbedtls >/dev/null 2>&1
+  fetch_source mbedtls
 fi
 srcdir=$(ls -d "$dir"/mbedtls-*/ | head -1)
 cmake -S "$srcdir" -B "$dir/mbedtls-build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
@@ -48,7 +58,7 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 # Google Benchmark from its Debian source, installed with its CMake package
 # file. Debian's packaging leaves the version to the build (no git here).
 if ! ls -d benchmark-*/ >/dev/null 2>&1; then
-  apt-get source -qq benchmark >/dev/null 2>&1
+  fetch_source benchmark
 fi
 bsrc=$(ls -d "$dir"/benchmark-*/ | head -1)
 cmake -S "$bsrc" -B "$dir/benchmark-build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \

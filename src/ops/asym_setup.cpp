@@ -11,6 +11,12 @@
 #include "ops/mech.h"
 #include "pkcs11/session.h"
 
+#if defined(_WIN32)
+static_assert(sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 24, "packed layout");
+#else
+static_assert(sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 40, "64-bit CK_ULONG layout");
+#endif
+
 namespace {
 
 constexpr CK_MECHANISM_TYPE pss_mechanisms[] = {

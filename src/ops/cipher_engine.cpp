@@ -10,6 +10,12 @@
 #include "ops/cipher.h"
 #include "pkcs11/session.h"
 
+#if defined(_WIN32)
+static_assert(sizeof(CK_AES_CTR_PARAMS) == 20, "packed layout");
+#else
+static_assert(sizeof(CK_AES_CTR_PARAMS) == 24, "64-bit CK_ULONG layout");
+#endif
+
 namespace {
 
 bool is_aead(const mech_desc_t *d) { return d->mode == MECH_MODE_GCM || d->mode == MECH_MODE_CCM; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/p11_host.h"
 
@@ -24,6 +25,17 @@ inline CK_STATE p11_session_state(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE h) {
   CK_SESSION_INFO info{};
   EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
   return info.state;
+}
+
+// An attribute's value, its length asked first.
+inline std::vector<uint8_t> p11_attribute(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h,
+                                          CK_ATTRIBUTE_TYPE t) {
+  CK_ATTRIBUTE a{t, nullptr, 0};
+  EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+  std::vector<uint8_t> v(a.ulValueLen);
+  a.pValue = v.data();
+  EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
+  return v;
 }
 
 #endif

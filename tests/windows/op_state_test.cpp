@@ -11,8 +11,6 @@
 namespace {
 using namespace wintest;
 
-using Bytes = std::vector<uint8_t>;
-
 struct DigestRow {
   CK_MECHANISM_TYPE mechanism;
   size_t length;
@@ -27,16 +25,6 @@ Bytes pattern(size_t n) {
   Bytes m(n);
   for (size_t i = 0; i < n; i++) m[i] = (uint8_t)((i * 131 + n) % 256);
   return m;
-}
-
-std::string hex(const Bytes &b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
 }
 
 uint64_t le(const Bytes &r, size_t off, size_t n) {

@@ -17,6 +17,25 @@
 
 namespace wintest {
 
+using Bytes = std::vector<uint8_t>;
+
+inline std::string hex(const Bytes &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t v : b) {
+    s += digits[v >> 4];
+    s += digits[v & 15];
+  }
+  return s;
+}
+
+// Hex digits to bytes; "-" is the empty string.
+inline Bytes unhex(const std::string &h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  return b;
+}
+
 // The launcher's loopback address (its emulator and control port).
 inline std::string test_address() {
   const char *a = getenv("TOLVEX_TEST_ADDRESS");
@@ -35,12 +54,13 @@ struct HostWinsock {
   }
 };
 
-// A TCP connection to the address with 10 s time-outs; INVALID_SOCKET on
-// failure (the caller's Winsock must run).
+// A TCP connection to the address with 30 s time-outs (the launcher may
+// be computing on a loaded machine); INVALID_SOCKET on failure (the
+// caller's Winsock must run).
 inline SOCKET tcp_connect(const std::string &address, uint16_t port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return s;
-  DWORD ms = 10000;
+  DWORD ms = 30000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms);
   setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char *)&ms, sizeof ms);
   sockaddr_in sa = {};

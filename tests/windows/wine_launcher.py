@@ -15,8 +15,18 @@ system) and TOLVEX_TEST_ADDRESS. While the program runs, a control port on
 ADDRESS:5657 takes one line per connection: "stop [NAME]" ends an emulator,
 "start [NAME [ARGS]]" starts it again with its base arguments plus ARGS
 (NAME: "tcp", the default, or "card0", "card1", ...); the answer is "ok" or
-"error ...". Every emulator is stopped by its process ID at the end.
-Exit status: the program's.
+"error ...". The same port computes reference values with
+python3-cryptography, so that a program never checks the module against
+the module's own code (arguments and results in hex):
+  "ecdh-x963 POINT SHAREDINFO LEN": a fresh P-256 peer agrees with the
+      uncompressed POINT, SHA-256 X9.63 KDF; "ok PEER_POINT KEY"
+  "rsa-key": the launcher's RSA-2048 key; "ok N E D P Q DP DQ QINV"
+  "oaep-encrypt DATA LABEL", "oaep-decrypt DATA LABEL": OAEP with SHA-256
+      and MGF1-SHA-256 under that key; "ok RESULT"
+  "gcm KEY IV AAD PLAIN": AES-GCM, 16-byte tag; "ok CIPHER TAG"
+  "ctr KEY COUNTER PLAIN": AES-CTR on a 128-bit counter; "ok CIPHER"
+An empty byte string is "-". Every emulator is stopped by its process ID at
+the end. Exit status: the program's.
 """
 import argparse
 import ctypes
@@ -90,7 +100,59 @@ class Emulator:
             self.proc = None
 
 
+class Reference:
+    """Values computed by python3-cryptography for the control port."""
+
+    def __init__(self):
+        self.rsa = None
+
+    def rsa_key(self):
+        from cryptography.hazmat.primitives.asymmetric import rsa
+        if self.rsa is None:
+            self.rsa = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        return self.rsa
+
+    def answer(self, op, args):
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.asymmetric import ec, padding
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        from cryptography.hazmat.primitives.kdf.x963kdf import X963KDF
+        from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+        def unhex(w):
+            return b"" if w == "-" else bytes.fromhex(w)
+
+        def oaep(label):
+            return padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(),
+                                label=label or None)
+
+        if op == "ecdh-x963":
+            point, info, length = unhex(args[0]), unhex(args[1]), int(args[2])
+            peer = ec.generate_private_key(ec.SECP256R1())
+            z = peer.exchange(ec.ECDH(), ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), point))
+            key = X963KDF(algorithm=hashes.SHA256(), length=length, sharedinfo=info or None).derive(z)
+            return [peer.public_key().public_bytes(Encoding.X962, PublicFormat.UncompressedPoint), key]
+        if op == "rsa-key":
+            k = self.rsa_key()
+            pr, pu = k.private_numbers(), k.public_key().public_numbers()
+            return [v.to_bytes((v.bit_length() + 7) // 8, "big")
+                    for v in (pu.n, pu.e, pr.d, pr.p, pr.q, pr.dmp1, pr.dmq1, pr.iqmp)]
+        if op == "oaep-encrypt":
+            return [self.rsa_key().public_key().encrypt(unhex(args[0]), oaep(unhex(args[1])))]
+        if op == "oaep-decrypt":
+            return [self.rsa_key().decrypt(unhex(args[0]), oaep(unhex(args[1])))]
+        if op == "gcm":
+            out = AESGCM(unhex(args[0])).encrypt(unhex(args[1]), unhex(args[3]), unhex(args[2]) or None)
+            return [out[:-16], out[-16:]]
+        if op == "ctr":
+            enc = Cipher(algorithms.AES(unhex(args[0])), modes.CTR(unhex(args[1]))).encryptor()
+            return [enc.update(unhex(args[2])) + enc.finalize()]
+        raise ValueError("unknown command")
+
+
 def serve_control(emulators, listener, done):
+    reference = Reference()
     listener.settimeout(0.2)
     while not done.is_set():
         try:
@@ -108,7 +170,9 @@ def serve_control(emulators, listener, done):
                     data += chunk
                 words = shlex.split(data.decode("ascii", "replace"))
                 name = words[1] if len(words) > 1 else "tcp"
-                if not words or words[0] not in ("stop", "start"):
+                if words and words[0] not in ("stop", "start"):
+                    answer = " ".join(["ok"] + [v.hex() or "-" for v in reference.answer(words[0], words[1:])])
+                elif not words:
                     answer = "error unknown command"
                 elif name not in emulators:
                     answer = "error no emulator " + name

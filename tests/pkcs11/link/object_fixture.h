@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator/emu_test_util.h"
+#include "host/p11_session.h"
 #include "ops/link/mech_host_fixture.h"
 #include "tolvex/pkcs11.h"
 
@@ -130,14 +131,7 @@ class ObjectFunctions : public MechHostFixture {
   std::vector<CK_OBJECT_HANDLE> find_label(CK_SESSION_HANDLE s, const std::string &label) {
     return find(s, Tpl().s(CKA_LABEL, label));
   }
-  Bytes attr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) {
-    CK_ATTRIBUTE a{t, nullptr, 0};
-    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
-    Bytes v(a.ulValueLen);
-    a.pValue = v.data();
-    EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(s, h, &a, 1));
-    return v;
-  }
+  Bytes attr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) { return p11_attribute(f, s, h, t); }
   std::string label(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
     Bytes v = attr(s, h, CKA_LABEL);
     return std::string(v.begin(), v.end());
