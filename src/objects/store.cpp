@@ -436,8 +436,8 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   object_t *obj = nullptr;
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
-  if (obj->token && !session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
   if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
+  if (!session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
   const bool key = obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
   bool stale = false;
   CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);

@@ -312,8 +312,7 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
   }
   *pub_out = 0;
   *priv_out = 0;
-  // Both halves of a pair live on the token.
-  if (!session_writes_token(s, dev)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
   switch (mech->mechanism) {
     case CKM_RSA_PKCS_KEY_PAIR_GEN:
     case CKM_RSA_X9_31_KEY_PAIR_GEN:
@@ -336,6 +335,8 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
                                   nullptr, nullptr) != 0) {
     rv = CKR_TEMPLATE_INCONSISTENT;
   }
+  // Both halves of a pair live on the token.
+  if (rv == CKR_OK && !session_writes_token(s, dev)) rv = CKR_SESSION_READ_ONLY;
   if (rv == CKR_OK) rv = obj_template_placement_check(dev, &t);
   if (rv == CKR_OK) rv = obj_generate_key_pair(dev, s, &t.header, priv_out, pub_out);
   obj_template_free(&t);

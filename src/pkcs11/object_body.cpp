@@ -133,6 +133,12 @@ CK_RV object_destroy_body(CK_SESSION_HANDLE hs, CK_OBJECT_HANDLE h) {
   CK_RV rv = p11_session_check(hs, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
+  // The store frees a token public key held only in the cache without
+  // asking; the host still may not destroy a token object.
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, s, h, &obj) == CKR_OK && obj->token && !session_writes_token(s, dev)) {
+    return CKR_SESSION_READ_ONLY;
+  }
   return obj_destroy(dev, s, h);
 }
 
