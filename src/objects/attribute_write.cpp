@@ -200,7 +200,7 @@ CK_RV obj_set_attribute_values(device_t *dev, session_t *session, CK_OBJECT_HAND
     return rv;
   }
   const CK_OBJECT_CLASS cls = obj->object_class;
-  if (obj->token && !(session->flags & CKF_RW_SESSION)) {
+  if (obj->token && !session_writes_token(session, dev)) {
     rv = CKR_SESSION_READ_ONLY;
   } else if (cls > CKO_SECRET_KEY) {
     rv = CKR_ATTRIBUTE_TYPE_INVALID;

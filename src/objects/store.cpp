@@ -277,8 +277,8 @@ CK_RV obj_key_size_check(uint8_t obj_type, int32_t len) {
   return ok ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
 }
 
-CK_RV obj_store_write(device_t *dev, uint32_t word, const object_header_t *header,
-                      const uint8_t *value, uint64_t v) {
+CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
+                      const object_header_t *header, const uint8_t *value, uint64_t v) {
   if (dev == nullptr || header == nullptr || (value == nullptr && v != 0)) return CKR_ARGUMENTS_BAD;
   const uint64_t total = DEV_OBJECT_HEADER_SIZE + v;
   uint8_t *buf = (uint8_t *)malloc(total);
@@ -302,7 +302,7 @@ CK_RV obj_store_write(device_t *dev, uint32_t word, const object_header_t *heade
   // happen anyway, what was written goes as after a refusal.
   CK_RV rv = st != DEV_OK ? CKR_DEVICE_ERROR : CKR_DEVICE_MEMORY;
   dev_status_t rst = dev_read_directory(dev);
-  if (st != DEV_OK) rv = dev_status_to_ckr(dev, nullptr, st);
+  if (st != DEV_OK) rv = dev_status_to_ckr(dev, session, st);
   if (rst != DEV_OK || dev->file_count == 0) return rv;
   for (uint32_t i = 0; i < dev->file_count; i++) {
     if (word_free(dev->directory[i]) || dir_chain_id(dev->directory[i]) != head) continue;
@@ -381,8 +381,8 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   obj->head_index = (uint8_t)f.highest;
   rv = set_value(obj, cls, value, size);
   if (rv == CKR_OK) {
-    rv = obj_store_write(dev, make_word(chain_type(cls, is_private), obj->head_index, 0), &hdr,
-                         value, size);
+    rv = obj_store_write(dev, session, make_word(chain_type(cls, is_private), obj->head_index, 0),
+                         &hdr, value, size);
   }
   if (rv != CKR_OK) {
     drop(dev, nullptr, handle);
@@ -437,7 +437,7 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   object_t *obj = nullptr;
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
-  if (session == nullptr || !(session->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+  if (!session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
   const bool key = obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
   bool stale = false;
   CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);
@@ -534,7 +534,8 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     if (rv != CKR_OK) return rv;
     const uint8_t old_head = obj->head_index;
     const uint8_t head = (uint8_t)f.highest;
-    rv = obj_store_write(dev, make_word(chain_type(cls, is_private), head, 0), &hdr, value, size);
+    rv = obj_store_write(dev, session, make_word(chain_type(cls, is_private), head, 0), &hdr, value,
+                         size);
     if (rv != CKR_OK) {
       release_contents(&fresh);
       return rv;

@@ -51,9 +51,10 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
 /* Writes header + value (v bytes) as a chain headed by dir_chain_id(word)
  * with the word's type byte, into the files free in dev->directory. On a
  * refused write every file of the new chain is deleted again and the
- * mapped status returned. */
-CK_RV obj_store_write(device_t *dev, uint32_t word, const object_header_t *header,
-                      const uint8_t *value, uint64_t v);
+ * mapped status returned; the refusal's status is kept as the session's
+ * device error (session may be null). */
+CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
+                      const object_header_t *header, const uint8_t *value, uint64_t v);
 
 /* Loads the object headed by file index into the cache (directory: the
  * words of the walk). Objects that cannot be read whole are skipped;

@@ -65,8 +65,6 @@ hash_id_t hash_by_mech(const hash_row_t (&table)[N], CK_MECHANISM_TYPE m) {
   return HASH_ID_NONE;
 }
 
-bool rw(const session_t *s) { return (s->flags & CKF_RW_SESSION) != 0; }
-
 bool is_software_derivation(CK_MECHANISM_TYPE m) {
   return m == CKM_CONCATENATE_BASE_AND_DATA || m == CKM_HKDF_DERIVE ||
          hash_by_mech(sha_key_derivation_table, m) != HASH_ID_NONE;
@@ -289,11 +287,12 @@ CK_RV p11_generate_key(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech, const CK_
   if (rv != CKR_OK) return rv;
   if (mech == nullptr || out == nullptr) return CKR_ARGUMENTS_BAD;
   *out = 0;
-  if (!rw(s)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
   object_template_t t;
   rv = obj_template_parse_generate(dev, mech->mechanism, tpl, count, &t);
   if (rv != CKR_OK) return rv;
-  rv = obj_template_placement_check(dev, &t);
+  if (t.token && !session_writes_token(s, dev)) rv = CKR_SESSION_READ_ONLY;
+  if (rv == CKR_OK) rv = obj_template_placement_check(dev, &t);
   if (rv == CKR_OK) rv = obj_generate_secret_key(dev, s, t.is_private, t.token, &t.header, out);
   obj_template_free(&t);
   return rv;
@@ -313,7 +312,7 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
   }
   *pub_out = 0;
   *priv_out = 0;
-  if (!rw(s)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
   switch (mech->mechanism) {
     case CKM_RSA_PKCS_KEY_PAIR_GEN:
     case CKM_RSA_X9_31_KEY_PAIR_GEN:
@@ -336,6 +335,8 @@ CK_RV p11_generate_key_pair(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
                                   nullptr, nullptr) != 0) {
     rv = CKR_TEMPLATE_INCONSISTENT;
   }
+  // Both halves of a pair live on the token.
+  if (rv == CKR_OK && !session_writes_token(s, dev)) rv = CKR_SESSION_READ_ONLY;
   if (rv == CKR_OK) rv = obj_template_placement_check(dev, &t);
   if (rv == CKR_OK) rv = obj_generate_key_pair(dev, s, &t.header, priv_out, pub_out);
   obj_template_free(&t);

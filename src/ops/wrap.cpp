@@ -42,7 +42,6 @@ bool is_rsa_type(uint8_t t) { return t == OBJ_TYPE_RSA || t == OBJ_TYPE_RSA_CRT;
 bool is_two_pass(mech_mode_t m) {
   return m == MECH_MODE_GOST_KEY_WRAP || m == MECH_MODE_KALYNA_KEY_WRAP;
 }
-bool rw(const session_t *s) { return (s->flags & CKF_RW_SESSION) != 0; }
 
 CK_RV wrap_param_check(const mech_desc_t *desc, const CK_MECHANISM *mech) {
   if (mech->pParameter == nullptr && mech->ulParameterLen == 0) return CKR_OK;
@@ -209,7 +208,7 @@ CK_RV unwrap_template(device_t *dev, session_t *s, const CK_ATTRIBUTE *tpl, CK_U
                       object_header_t *hdr, uint8_t *token) {
   CK_RV rv = obj_template_parse_unwrap(dev, tpl, count, hdr, token);
   if (rv != CKR_OK) return rv;
-  if (*token && !rw(s)) return CKR_SESSION_READ_ONLY;
+  if (*token && !session_writes_token(s, dev)) return CKR_SESSION_READ_ONLY;
   return CKR_OK;
 }
 

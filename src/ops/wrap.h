@@ -40,8 +40,8 @@ CK_RV p11_wrap_key(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech, CK_OBJECT_HAN
 
 /* The unwrapped value becomes a private CKO_SECRET_KEY of the template's
  * key type (CKA_KEY_TYPE required), on the token when the template asks
- * (a read-only session then gets CKR_SESSION_READ_ONLY before any device
- * work). */
+ * (a session that may not change token objects, session_writes_token, then
+ * gets CKR_SESSION_READ_ONLY before any device work). */
 CK_RV p11_unwrap_key(CK_SESSION_HANDLE hs, const CK_MECHANISM *mech,
                      CK_OBJECT_HANDLE unwrapping_key, const uint8_t *wrapped, CK_ULONG len,
                      const CK_ATTRIBUTE *tpl, CK_ULONG count, CK_OBJECT_HANDLE *out);

@@ -16,8 +16,6 @@ namespace {
 constexpr CK_ULONG FILE_BYTES = 2040;
 constexpr CK_ULONG HEADER_BYTES = sizeof(object_header_t);
 
-bool rw(const session_t *s) { return (s->flags & CKF_RW_SESSION) != 0; }
-
 CK_RV parse_by_class(const device_t *dev, CK_OBJECT_CLASS cls, const CK_ATTRIBUTE *tmpl,
                      CK_ULONG count, object_template_t *tpl) {
   switch (cls) {
@@ -89,14 +87,15 @@ CK_RV object_create_body(CK_SESSION_HANDLE hs, const CK_ATTRIBUTE *tmpl, CK_ULON
   CK_RV rv = p11_session_check(hs, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (out == nullptr || count == 0 || tmpl == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!rw(s)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
   CK_OBJECT_CLASS cls = 0;
   rv = obj_template_class(tmpl, count, &cls);
   if (rv != CKR_OK) return rv;
   object_template_t tpl;
   rv = parse_by_class(dev, cls, tmpl, count, &tpl);
   if (rv != CKR_OK) return rv;
-  rv = obj_template_placement_check(dev, &tpl);
+  if (tpl.token && !session_writes_token(s, dev)) rv = CKR_SESSION_READ_ONLY;
+  if (rv == CKR_OK) rv = obj_template_placement_check(dev, &tpl);
   if (rv == CKR_OK) rv = store_parsed(dev, s, &tpl, out);
   obj_template_free(&tpl);
   return rv;
@@ -110,9 +109,11 @@ CK_RV object_copy_body(CK_SESSION_HANDLE hs, CK_OBJECT_HANDLE h, const CK_ATTRIB
   if (rv != CKR_OK) return rv;
   if (out == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
   *out = 0;
-  if (!rw(s)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
   object_t *src = nullptr;
   if (obj_lookup(dev, s, h, &src) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  // A copy is a token object exactly when its source is one.
+  if (src->token && !session_writes_token(s, dev)) return CKR_SESSION_READ_ONLY;
   object_header_t hdr = src->header;
   for (CK_ULONG i = 0; i < count; i++) {
     rv = copy_entry(src, &tmpl[i], &hdr);
@@ -131,7 +132,13 @@ CK_RV object_destroy_body(CK_SESSION_HANDLE hs, CK_OBJECT_HANDLE h) {
   session_t *s = nullptr;
   CK_RV rv = p11_session_check(hs, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (!rw(s)) return CKR_SESSION_READ_ONLY;
+  if (!session_rw(s)) return CKR_SESSION_READ_ONLY;
+  // The store frees a token public key held only in the cache without
+  // asking; the host still may not destroy a token object.
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, s, h, &obj) == CKR_OK && obj->token && !session_writes_token(s, dev)) {
+    return CKR_SESSION_READ_ONLY;
+  }
   return obj_destroy(dev, s, h);
 }
 

@@ -18,6 +18,10 @@ void session_destroy(session_t *s) {
   free(s);
 }
 
+bool session_writes_token(const session_t *s, const device_t *dev) {
+  return s != nullptr && session_rw(s) && dev_get_login_state(dev) != DEV_LOGIN_USER_RO;
+}
+
 CK_RV session_open_body(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
                         CK_SESSION_HANDLE_PTR out) {
   device_t *dev = nullptr;
@@ -86,7 +90,7 @@ CK_RV session_info_body(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
   if (info == nullptr) return CKR_ARGUMENTS_BAD;
-  bool rw = (s->flags & CKF_RW_SESSION) != 0;
+  bool rw = session_rw(s);
   CK_STATE state;
   switch (dev->login_state) {
     case DEV_LOGIN_NONE:

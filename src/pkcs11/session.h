@@ -12,6 +12,7 @@
 #include "ops/cipher_ctx.h"
 #include "tolvex/pkcs11.h"
 
+struct device_t;
 struct object_t;
 
 constexpr CK_ULONG P11_MAX_FIND_RESULTS = 256;
@@ -61,6 +62,17 @@ struct session_t {
   uint8_t rsa_param_block[SESSION_RSA_PARAM_BLOCK_SIZE];  /* OAEP/PSS parameters */
 };
 static_assert(sizeof(cipher_ctx_t) == SESSION_CIPHER_CTX_SIZE, "the cipher record's size");
+
+/* Opened with CKF_RW_SESSION. */
+inline bool session_rw(const session_t *s) { return (s->flags & CKF_RW_SESSION) != 0; }
+
+/* Whether the session may create, change or destroy token objects (s may
+ * be null: no). A read-only session never may; nor may any session of a
+ * slot whose user logged in from a read-only session of an HSM partition:
+ * the device gave that login read-only rights and refuses every file
+ * change, so all the slot's sessions are CKS_RO_USER_FUNCTIONS and are
+ * answered CKR_SESSION_READ_ONLY before any frame. */
+bool session_writes_token(const session_t *s, const device_t *dev);
 
 /* Frees what the session owns, wipes the record and frees it. */
 void session_destroy(session_t *s);

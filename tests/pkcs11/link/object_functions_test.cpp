@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/p11_session.h"
 #include "objects/cert_vectors.h"
 #include "ops/link/mech_host_fixture.h"
 #include "pkcs11/link/object_fixture.h"
@@ -469,6 +471,140 @@ TEST_F(ObjectFunctions, BadTemplatesSendNothing) {
     EXPECT_EQ(0, requests()[kCreateObject]);
   }
   EXPECT_TRUE(find(s, Tpl().ul(CKA_CLASS, CKO_DATA)).empty());
+}
+
+// A user who logged in from a read-only session of a partition holds
+// read-only rights on the device, in every session of the slot: each
+// token-object write is refused before a frame goes out (the device would
+// answer ACCESS_DENIED), while session objects stay the host's own.
+TEST_F(ObjectFunctions, ReadOnlyUserChangesNoTokenObject) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  made(s, data_object("data", pattern(3000), true, true));
+  made(s, aes_key("key", true, false).b(CKA_PRIVATE, true));
+  const Bytes p256_params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  Tpl pub = Tpl().bytes(CKA_EC_PARAMS, p256_params).s(CKA_LABEL, "pair").bytes(CKA_ID, {7});
+  Tpl priv = Tpl().s(CKA_LABEL, "pair").bytes(CKA_ID, {7});
+  CK_MECHANISM ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  {
+    auto a = pub.exact();
+    auto b = priv.exact();
+    ASSERT_CKR(CKR_OK, f->C_GenerateKeyPair(s, &ec, a.get(), pub.size(), b.get(), priv.size(), &hpub, &hpriv));
+  }
+  ASSERT_CKR(CKR_OK, f->C_Logout(s));
+  CK_SESSION_HANDLE ro = open(false);
+  login(ro);
+  ASSERT_EQ(CKS_RO_USER_FUNCTIONS, p11_session_state(f, s));
+  // The private objects came back with the login, under new handles.
+  auto one = [&](const Tpl &t) {
+    auto found = find(s, t);
+    EXPECT_EQ(1u, found.size());
+    return found.empty() ? CK_OBJECT_HANDLE(0) : found[0];
+  };
+  const CK_OBJECT_HANDLE data = one(Tpl().s(CKA_LABEL, "data"));
+  const CK_OBJECT_HANDLE key = one(Tpl().s(CKA_LABEL, "key"));
+  const CK_OBJECT_HANDLE pair_priv = one(Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY));
+  const CK_OBJECT_HANDLE pair_pub = one(Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY));
+  CK_MECHANISM aes_gen{CKM_AES_KEY_GEN, nullptr, 0};
+  CK_MECHANISM kw{CKM_AES_KEY_WRAP, nullptr, 0};
+  const Tpl token_aes = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).ul(CKA_VALUE_LEN, 16)
+                            .b(CKA_TOKEN, true).b(CKA_PRIVATE, true);
+  const Tpl unwrap_to_token = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, true);
+  CK_OBJECT_HANDLE out = 0;
+  auto copy = [&](CK_SESSION_HANDLE in, CK_OBJECT_HANDLE h) {
+    Tpl t = Tpl().s(CKA_LABEL, "copy");
+    auto a = t.exact();
+    return f->C_CopyObject(in, h, a.get(), t.size(), &out);
+  };
+  struct Row {
+    const char *what;
+    std::function<CK_RV(CK_SESSION_HANDLE)> call;
+  } rows[] = {
+      {"create a data object", [&](CK_SESSION_HANDLE in) { return create(in, data_object("new", pattern(10), true, true), &out); }},
+      {"create a secret key", [&](CK_SESSION_HANDLE in) { return create(in, aes_key("new", true, false).b(CKA_PRIVATE, true), &out); }},
+      {"copy a data object", [&](CK_SESSION_HANDLE in) { return copy(in, data); }},
+      {"copy a key", [&](CK_SESSION_HANDLE in) { return copy(in, key); }},
+      {"relabel a data object", [&](CK_SESSION_HANDLE in) { return set(in, data, Tpl().s(CKA_LABEL, "other")); }},
+      {"new value of a data object", [&](CK_SESSION_HANDLE in) { return set(in, data, Tpl().bytes(CKA_VALUE, pattern(20))); }},
+      {"relabel a secret key", [&](CK_SESSION_HANDLE in) { return set(in, key, Tpl().s(CKA_LABEL, "other")); }},
+      {"relabel a private key", [&](CK_SESSION_HANDLE in) { return set(in, pair_priv, Tpl().s(CKA_LABEL, "other")); }},
+      {"relabel a public key", [&](CK_SESSION_HANDLE in) { return set(in, pair_pub, Tpl().s(CKA_LABEL, "other")); }},
+      {"destroy a data object", [&](CK_SESSION_HANDLE in) { return f->C_DestroyObject(in, data); }},
+      {"destroy a secret key", [&](CK_SESSION_HANDLE in) { return f->C_DestroyObject(in, key); }},
+      {"destroy a public key", [&](CK_SESSION_HANDLE in) { return f->C_DestroyObject(in, pair_pub); }},
+      {"generate a token key", [&](CK_SESSION_HANDLE in) {
+         auto a = token_aes.exact();
+         return f->C_GenerateKey(in, &aes_gen, a.get(), token_aes.size(), &out);
+       }},
+      {"generate a key pair", [&](CK_SESSION_HANDLE in) {
+         auto a = pub.exact();
+         auto b = priv.exact();
+         return f->C_GenerateKeyPair(in, &ec, a.get(), pub.size(), b.get(), priv.size(), &hpub, &hpriv);
+       }},
+      {"unwrap onto the token", [&](CK_SESSION_HANDLE in) {
+         Bytes wrapped(24, 0x11);
+         auto a = unwrap_to_token.exact();
+         return f->C_UnwrapKey(in, &kw, key, wrapped.data(), wrapped.size(), a.get(), unwrap_to_token.size(), &out);
+       }},
+  };
+  for (const Row &r : rows) {
+    for (CK_SESSION_HANDLE in : {s, ro}) {
+      SCOPED_TRACE(std::string(r.what) + (in == s ? " (read-write session)" : " (read-only session)"));
+      clear_log();
+      EXPECT_CKR(CKR_SESSION_READ_ONLY, r.call(in));
+      EXPECT_EQ(0, request_count());
+    }
+  }
+  EXPECT_EQ("data", label(s, data));
+  EXPECT_EQ(1u, find_label(s, "key").size());
+  // Session objects are the host's: the read-write session still makes,
+  // changes and destroys them.
+  CK_OBJECT_HANDLE mine = made(s, data_object("mine", pattern(10), false, true));
+  EXPECT_CKR(CKR_OK, set(s, mine, Tpl().s(CKA_LABEL, "ours")));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, mine));
+  Tpl session_aes = Tpl().ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).ul(CKA_VALUE_LEN, 16);
+  auto a = session_aes.exact();
+  EXPECT_CKR(CKR_OK, f->C_GenerateKey(s, &aes_gen, a.get(), session_aes.size(), &out));
+  // A user login from the read-write session writes again.
+  ASSERT_CKR(CKR_OK, f->C_Logout(ro));
+  login(s);
+  EXPECT_EQ(CKS_RW_USER_FUNCTIONS, p11_session_state(f, s));
+  EXPECT_CKR(CKR_OK, set(s, one(Tpl().s(CKA_LABEL, "data")), Tpl().s(CKA_LABEL, "renamed")));
+}
+
+// A write the device refuses in the middle of a chain leaves the device's
+// status in the session information, as every other refused command does.
+TEST_F(ObjectFunctions, RefusedChainWriteKeepsTheDeviceStatus) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  const CK_OBJECT_HANDLE data = made(s, data_object("data", pattern(100), true, true));
+  CK_OBJECT_HANDLE out = 0;
+  struct Row {
+    const char *what;
+    uint8_t status;
+    std::function<CK_RV()> call;
+  } rows[] = {
+      {"new object", 0x84, [&] { return create(s, data_object("new", pattern(3000), true, true), &out); }},
+      {"new value", 0x88, [&] { return set(s, data, Tpl().bytes(CKA_VALUE, pattern(3000))); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    tolvex::emu::Fault refuse;
+    refuse.kind = tolvex::emu::FaultKind::Status;
+    refuse.command = kWriteFile;
+    refuse.status = r.status;
+    refuse.skip = 1;  // the chain's second file
+    device->add_fault(refuse);
+    EXPECT_CKR(CKR_DEVICE_ERROR, r.call());
+    CK_SESSION_INFO info{};
+    ASSERT_CKR(CKR_OK, f->C_GetSessionInfo(s, &info));
+    EXPECT_EQ(r.status, info.ulDeviceError);
+  }
+  EXPECT_EQ(pattern(100), attr(s, data, CKA_VALUE));
+  EXPECT_TRUE(find_label(s, "new").empty());
 }
 
 // Tokens below firmware 7 never load public objects again, so they get the
