@@ -25,6 +25,7 @@ constexpr uint8_t kGetDirectory = 0x12;
 constexpr uint8_t kCreateObject = 0x44;
 constexpr uint8_t kDeleteFile = 0x48;
 constexpr uint8_t kWriteFile = 0x4A;
+constexpr uint8_t kReadHeader = 0x50;
 constexpr uint8_t kWriteHeader = 0x51;
 constexpr uint8_t kSetClock = 0xA0;
 
@@ -231,9 +232,10 @@ TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
     CK_OBJECT_HANDLE session_key = made(s, aes_key("session key", false, false));
     clear_log();
     EXPECT_CKR(minor == 5 ? CKR_OK : CKR_ATTRIBUTE_READ_ONLY, set(s, token_key, Tpl().s(CKA_ID, "new id")));
-    // The token sets its clock before header writes.
+    // The stored header is read to see that the key is still the cached
+    // one; the token sets its clock before header writes.
     using Sent = std::map<uint8_t, int>;
-    const Sent expected = minor == 5 ? Sent{{kWriteHeader, 1}, {kSetClock, 1}} : Sent{};
+    const Sent expected = minor == 5 ? Sent{{kReadHeader, 1}, {kWriteHeader, 1}, {kSetClock, 1}} : Sent{};
     EXPECT_EQ(expected, requests());
     EXPECT_CKR(CKR_OK, set(s, session_key, Tpl().s(CKA_ID, "new id").s(CKA_LABEL, "renamed")));
     EXPECT_EQ("renamed", label(s, session_key));
