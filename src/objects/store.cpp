@@ -694,11 +694,15 @@ CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, 
   }
   object_header_t hdr = src->header;
   memset(hdr.label, 0, sizeof hdr.label);
-  memset(hdr.id, 0, sizeof hdr.id);
   if (label_len != 0) memcpy(hdr.label, label, label_len);
-  if (id_len != 0) memcpy(hdr.id, id, id_len);
   hdr.label_len = (uint8_t)label_len;
-  hdr.id_len = (uint8_t)id_len;
+  // A copy command without an id keeps the source's: the cache shows the
+  // copy as the device stores it.
+  if (id_len != 0) {
+    memset(hdr.id, 0, sizeof hdr.id);
+    memcpy(hdr.id, id, id_len);
+    hdr.id_len = (uint8_t)id_len;
+  }
   // The cache entry comes first: a copy made on the device with no entry to
   // show it would be left there unseen.
   CK_OBJECT_HANDLE handle = 0;

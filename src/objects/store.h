@@ -90,7 +90,8 @@ CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
                               const object_header_t *header);
 
 /* Copy of a token private or secret key under a new label and id (at most
- * 32 bytes each) into the highest free file; firmware 8.5 or later. */
+ * 32 bytes each; an empty id keeps the source's) into the highest free
+ * file; firmware 8.5 or later. */
 CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, const uint8_t *label,
                          uint64_t label_len, const uint8_t *id, uint64_t id_len,
                          CK_OBJECT_HANDLE *out);

@@ -220,6 +220,32 @@ TEST_F(ObjectFunctions, NotModifiableObjectsRefuseEveryChange) {
   }
 }
 
+// A key copied with an empty CKA_ID keeps its source's id on the device
+// (the copy command then carries none): the copy shows that id at once, as
+// the next load does, and it can be destroyed.
+TEST_F(ObjectFunctions, KeyCopiedWithAnEmptyIdKeepsTheSourcesId) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  const CK_OBJECT_HANDLE src = made(s, aes_key("source key", true, true, false).s(CKA_ID, "key id"));
+  Tpl t = Tpl().s(CKA_LABEL, "copy").bytes(CKA_ID, {});
+  auto a = t.exact();
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_CKR(CKR_OK, f->C_CopyObject(s, src, a.get(), t.size(), &copy));
+  const Bytes id = {'k', 'e', 'y', ' ', 'i', 'd'};
+  EXPECT_EQ(id, attr(s, copy, CKA_ID));
+  ASSERT_CKR(CKR_OK, f->C_Logout(s));
+  login(s);
+  const auto loaded = find_label(s, "copy");
+  ASSERT_EQ(1u, loaded.size());
+  EXPECT_EQ(id, attr(s, loaded[0], CKA_ID));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, loaded[0]));
+  ASSERT_CKR(CKR_OK, f->C_Logout(s));
+  login(s);
+  EXPECT_TRUE(find_label(s, "copy").empty());
+  EXPECT_EQ(1u, find_label(s, "source key").size());
+}
+
 // The minor version is the token's to tell (partitions report none).
 TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
   for (uint8_t minor : {4, 5}) {
