@@ -2,9 +2,10 @@
 // frame log with the module loaded by path on a network partition
 // (firmware 9.0): creating a token object of v bytes takes one
 // GET_DIRECTORY and ceil((v + 104) / 2040) WRITE_FILE; destroying it one
-// GET_DIRECTORY, one READ_FILE and one DELETE_FILE per file; a key's new
-// label one READ_HEADER (is the key still the cached one?) and one
-// WRITE_HEADER; a search over cached objects no frame at all. These are
+// GET_DIRECTORY, one READ_FILE of its head (is it still the cached
+// object?) and one DELETE_FILE per file; a key's new label one READ_HEADER
+// (the same question) and one WRITE_HEADER; a search over cached objects no
+// frame at all. These are
 // limits: fewer frames pass as long as the object reads back whole.
 #include <gtest/gtest.h>
 #include <string.h>
