@@ -46,17 +46,19 @@ CK_RV read_directory(device_t *dev, session_t *session) {
   return st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, session, st);
 }
 
-// A fresh directory, and the free-space rule: the free files together hold
-// the header and v value bytes.
+// The free-space rule on the directory at hand: the free files together
+// hold the header and v value bytes.
+bool fits(const device_t *dev, const free_files_t &f, uint64_t v) {
+  return dev->file_count >= 1 && f.count != 0 &&
+         (uint64_t)f.count * DEV_FILE_SIZE >= v + DEV_OBJECT_HEADER_SIZE;
+}
+
+// A fresh directory, and the free-space rule.
 CK_RV room_for(device_t *dev, session_t *session, uint64_t v, free_files_t *f) {
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;
   *f = free_files(dev);
-  if (dev->file_count < 1 || f->count == 0 ||
-      (uint64_t)f->count * DEV_FILE_SIZE < v + DEV_OBJECT_HEADER_SIZE) {
-    return CKR_DEVICE_MEMORY;
-  }
-  return CKR_OK;
+  return fits(dev, *f, v) ? CKR_OK : CKR_DEVICE_MEMORY;
 }
 
 bool cache_has_room(const device_t *dev) {
@@ -138,21 +140,22 @@ CK_RV set_value(object_t *obj, CK_OBJECT_CLASS cls, const uint8_t *value, uint64
   return CKR_OK;
 }
 
-// Removes the files of the object headed by head, read from a fresh
-// directory: its pieces first (with_pieces), the head last, stopping at the
-// first refusal so that no piece is ever left without its head. *stale is
-// set when the head's word no longer names head (the cache is out of date);
-// nothing is deleted then.
-CK_RV remove_files(device_t *dev, session_t *session, uint8_t head, bool with_pieces, bool *stale) {
-  *stale = false;
-  CK_RV rv = read_directory(dev, session);
-  if (rv != CKR_OK) return rv;
-  const uint32_t w = head < dev->file_count ? dev->directory[head] : DIR_WORD_ALL_ONES;
+// A word that heads a chain of its own at index head (short-frame devices
+// make up words without one).
+bool word_heads(uint32_t w, uint8_t head) {
   const uint8_t c = dir_chain_id(w);
-  if (word_free(w) || (c != head && c != NO_CHAIN)) {
-    *stale = true;
-    return CKR_OK;
-  }
+  return !word_free(w) && (c == head || c == NO_CHAIN);
+}
+
+uint32_t word_at(const device_t *dev, uint8_t index) {
+  return index < dev->file_count ? dev->directory[index] : DIR_WORD_ALL_ONES;
+}
+
+// Removes the files of the chain headed by head, as the fresh directory
+// shows them: its pieces first (with_pieces), the head last, stopping at
+// the first refusal so that no piece is ever left without its head.
+CK_RV remove_chain(device_t *dev, session_t *session, uint8_t head, bool with_pieces) {
+  const uint8_t c = dir_chain_id(dev->directory[head]);
   if (with_pieces && c != NO_CHAIN) {
     for (uint8_t j = 0; j < head; j++) {
       if (word_free(dev->directory[j]) || dir_chain_id(dev->directory[j]) != c) continue;
@@ -201,6 +204,112 @@ void rewrite_loaded_id(object_header_t *h, uint8_t index) {
   }
 }
 
+bool is_key(const object_t *obj) {
+  return obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
+}
+
+// The word shows obj's kind of file heading its own chain: a key container
+// for a key, else a chain of its class and privacy.
+bool word_shows(const object_t *obj, uint32_t w) {
+  if (!word_heads(w, obj->head_index)) return false;
+  const uint8_t type = dir_type(w);
+  const uint8_t high = type & DIR_HIGH_MASK;
+  if (is_key(obj)) return high == DIR_TYPE_KEY;
+  const bool cert = high == (DIR_TYPE_LIBRARY | DIR_TYPE_CERT);
+  const bool is_public = (type & DIR_KIND_MASK) == DIR_TYPE_PUBLIC;
+  return high != DIR_TYPE_KEY && cert == (obj->object_class == CKO_CERTIFICATE) &&
+         is_public == !obj->is_private;
+}
+
+bool directory_shows(const device_t *dev, const object_t *obj) {
+  return word_shows(obj, word_at(dev, obj->head_index));
+}
+
+// A data object's or certificate's head file as the device gave it.
+struct head_file_t {
+  uint32_t word = 0;
+  uint8_t data[DEV_FILE_SIZE];
+  head_file_t() = default;
+  head_file_t(const head_file_t &) = delete;
+  head_file_t &operator=(const head_file_t &) = delete;
+  ~head_file_t() { secure_zero(data, sizeof data); }
+};
+
+// The head file holds obj: a word of its kind heading its own chain, its
+// header, and as many of its value bytes as the file carries.
+bool head_file_holds(const object_t *obj, const head_file_t &file) {
+  const uint32_t len = dir_length(file.word);
+  if (!word_shows(obj, file.word) || dir_chain_id(file.word) != obj->head_index ||
+      len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE ||
+      len - DEV_OBJECT_HEADER_SIZE > obj->value_len) {
+    return false;
+  }
+  object_header_t stored;
+  memcpy(&stored, file.data, DEV_OBJECT_HEADER_SIZE);
+  bound_lengths(&stored);
+  const uint32_t have = len - DEV_OBJECT_HEADER_SIZE;
+  return memcmp(&stored, &obj->header, sizeof stored) == 0 &&
+         (have == 0 || memcmp(file.data + DEV_OBJECT_HEADER_SIZE, obj->value, have) == 0);
+}
+
+// The stored key header is the cached one, as written or as a load shows
+// it (with the id a load puts in).
+bool key_header_holds(const object_t *obj, object_header_t stored) {
+  bound_lengths(&stored);
+  if (memcmp(&stored, &obj->header, sizeof stored) == 0) return true;
+  rewrite_loaded_id(&stored, obj->head_index);
+  return memcmp(&stored, &obj->header, sizeof stored) == 0;
+}
+
+// The cached object no longer is what the device holds.
+CK_RV drop_stale(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
+  obj_free_by_handle(dev, session, h);
+  return CKR_OBJECT_HANDLE_INVALID;
+}
+
+// Another process may have destroyed the object of handle h and put
+// another one into the same files: before its files are deleted or
+// rewritten, what the device holds is compared with the cached object. On
+// any difference the cached object goes and CKR_OBJECT_HANDLE_INVALID is
+// returned; a read the device refuses is such a difference when a fresh
+// directory no longer shows the object's kind of file there. file receives
+// the head file of a data object or certificate.
+CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_file_t *file) {
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  const uint8_t head = obj->head_index;
+  dev_status_t st;
+  bool holds = false;
+  if (is_key(obj)) {
+    object_header_t stored;
+    st = dev_read_header(dev, head, (uint8_t *)&stored);
+    holds = st == DEV_OK && key_header_holds(obj, stored);
+  } else {
+    st = dev_read_file(dev, head, &file->word, file->data);
+    holds = st == DEV_OK && head_file_holds(obj, *file);
+  }
+  if (holds) return CKR_OK;
+  if (st != DEV_OK) {
+    // A failed exchange may have taken private objects, obj among them.
+    CK_RV rv = dev_status_to_ckr(dev, session, st);
+    if (rv == CKR_DEVICE_REMOVED) return rv;
+    CK_RV dir = read_directory(dev, session);
+    if (dir != CKR_OK) return dir;
+    if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+    if (directory_shows(dev, obj)) return rv;
+  }
+  return drop_stale(dev, session, h);
+}
+
+// A fresh directory that still shows the object of handle h at its head
+// (*obj: the object), else the cached object goes.
+CK_RV fresh_directory_shows(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, object_t **obj) {
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  if (obj_lookup(dev, session, h, obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  return directory_shows(dev, *obj) ? CKR_OK : drop_stale(dev, session, h);
+}
+
 // A chain's bytes: the head file, then every file below it that names it,
 // until value_len value bytes are in.
 CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *obj) {
@@ -234,6 +343,25 @@ CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *
   }
   secure_zero(data, sizeof data);
   return have == size ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+// Replaces the first 104 bytes of the head file read into file: the file
+// is deleted and written again, and a refused write puts the read file
+// back, which would else leave the object without its head.
+CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_file_t &file,
+                   const object_header_t *header) {
+  const uint32_t len = dir_length(file.word);
+  if (len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE) return CKR_GENERAL_ERROR;
+  uint8_t data[DEV_FILE_SIZE];
+  memcpy(data, file.data, len);
+  memcpy(data, header, DEV_OBJECT_HEADER_SIZE);
+  dev_status_t st = dev_delete_file(dev, index);
+  if (st == DEV_OK) {
+    st = dev_write_file(dev, index, file.word, data);
+    if (st != DEV_OK) dev_write_file(dev, index, file.word, file.data);
+  }
+  secure_zero(data, sizeof data);
+  return st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, session, st);
 }
 
 }  // namespace
@@ -438,12 +566,14 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
   if (!session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
-  const bool key = obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
-  bool stale = false;
-  CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);
+  CK_RV rv = fresh_directory_shows(dev, session, h, &obj);
   if (rv != CKR_OK) return rv;
-  obj_free_by_handle(dev, session, h);
-  return stale ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
+  head_file_t file;
+  rv = check_held(dev, session, h, &file);
+  if (rv != CKR_OK) return rv;
+  rv = remove_chain(dev, session, obj->head_index, !is_key(obj));
+  if (rv != CKR_OK) return rv;
+  return obj_free_by_handle(dev, session, h);
 }
 
 CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
@@ -456,6 +586,9 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
     return CKR_ATTRIBUTE_READ_ONLY;
   }
   if (obj->token) {
+    if (!dev_fw_8_5(dev)) return CKR_ATTRIBUTE_READ_ONLY;
+    rv = check_held(dev, session, h, nullptr);
+    if (rv != CKR_OK) return rv;
     dev_status_t st = dev_write_header(dev, obj->head_index, (const uint8_t *)header);
     if (st == DEV_ERR_UNSUPPORTED) return CKR_ATTRIBUTE_READ_ONLY;
     if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
@@ -467,31 +600,10 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
 CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
                               const object_header_t *header) {
   if (header == nullptr) return CKR_ARGUMENTS_BAD;
-  uint8_t saved[DEV_FILE_SIZE];
-  uint8_t data[DEV_FILE_SIZE];
-  uint32_t word = 0;
-  dev_status_t st = dev_read_file(dev, index, &word, saved);
-  CK_RV rv = CKR_OK;
-  const uint32_t len = dir_length(word);
-  if (st != DEV_OK) {
-    rv = dev_status_to_ckr(dev, session, st);
-  } else if (len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE) {
-    rv = CKR_GENERAL_ERROR;
-  } else {
-    memcpy(data, saved, len);
-    memcpy(data, header, DEV_OBJECT_HEADER_SIZE);
-    st = dev_delete_file(dev, index);
-    if (st == DEV_OK) {
-      st = dev_write_file(dev, index, word, data);
-      // A refused write would leave the object without its head: the old
-      // file goes back.
-      if (st != DEV_OK) dev_write_file(dev, index, word, saved);
-    }
-    if (st != DEV_OK) rv = dev_status_to_ckr(dev, session, st);
-  }
-  secure_zero(saved, sizeof saved);
-  secure_zero(data, sizeof data);
-  return rv;
+  head_file_t file;
+  dev_status_t st = dev_read_file(dev, index, &file.word, file.data);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  return rewrite_head(dev, session, index, file, header);
 }
 
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
@@ -516,18 +628,25 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->header = hdr;
     return CKR_OK;
   }
+  rv = fresh_directory_shows(dev, session, h, &obj);
+  if (rv != CKR_OK) return rv;
+  const free_files_t f = free_files(dev);
+  const bool room = fits(dev, f, size);
+  head_file_t file;
+  rv = check_held(dev, session, h, &file);
+  if (rv != CKR_OK) return rv;
   const bool same = obj->value_len == size && obj->value != nullptr &&
                     memcmp(obj->value, value, size) == 0 && obj->is_private == (is_private ? 1 : 0);
-  if (same) {
-    rv = obj_rewrite_head_header(dev, session, obj->head_index, &hdr);
+  if (same && !room) {
+    // No room for a second chain: the head is rewritten in place, and a
+    // cut between its deletion and its new write loses the object.
+    rv = rewrite_head(dev, session, obj->head_index, file, &hdr);
     if (rv != CKR_OK) return rv;
     obj->header = hdr;
   } else {
-    free_files_t f;
-    rv = room_for(dev, session, size, &f);
-    if (rv != CKR_OK) return rv;
-    // Parsed before anything is written: a value that cannot be kept must
-    // not leave a new chain behind.
+    if (!room) return CKR_DEVICE_MEMORY;
+    // The new chain is whole before the old one goes, so a write cut off
+    // anywhere leaves the old object, the new one, or both.
     object_t fresh;
     memset(&fresh, 0, sizeof fresh);
     rv = set_value(&fresh, cls, value, size);
@@ -548,8 +667,8 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->head_index = head;
     obj->is_private = is_private ? 1 : 0;
     obj->header = hdr;
-    bool stale = false;
-    rv = remove_files(dev, session, old_head, true, &stale);
+    rv = read_directory(dev, session);
+    if (rv == CKR_OK && word_heads(word_at(dev, old_head), old_head)) rv = remove_chain(dev, session, old_head, true);
   }
   if (cls == CKO_CERTIFICATE) {
     obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
@@ -576,11 +695,15 @@ CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, 
   }
   object_header_t hdr = src->header;
   memset(hdr.label, 0, sizeof hdr.label);
-  memset(hdr.id, 0, sizeof hdr.id);
   if (label_len != 0) memcpy(hdr.label, label, label_len);
-  if (id_len != 0) memcpy(hdr.id, id, id_len);
   hdr.label_len = (uint8_t)label_len;
-  hdr.id_len = (uint8_t)id_len;
+  // A copy command without an id keeps the source's: the cache shows the
+  // copy as the device stores it.
+  if (id_len != 0) {
+    memset(hdr.id, 0, sizeof hdr.id);
+    memcpy(hdr.id, id, id_len);
+    hdr.id_len = (uint8_t)id_len;
+  }
   // The cache entry comes first: a copy made on the device with no entry to
   // show it would be left there unseen.
   CK_OBJECT_HANDLE handle = 0;

@@ -22,6 +22,13 @@
  * Removing a chain deletes its pieces before its head and stops at the
  * first refusal, so a file is never left headless; the object then stays
  * cached for a second attempt.
+ *
+ * Another process may destroy an object and put another one into the same
+ * files. Before a token object's files are deleted or rewritten, the
+ * device's copy is compared with the cached object (the head file of a data
+ * object or certificate, the stored header of a key); on any difference the
+ * cached object goes, CKR_OBJECT_HANDLE_INVALID is returned and nothing is
+ * deleted or written.
  */
 #ifndef TOLVEX_OBJECTS_STORE_H
 #define TOLVEX_OBJECTS_STORE_H
@@ -64,15 +71,16 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h);
 
 /* Label and id changes of a key; token keys through the device's header
- * rewrite (CKR_ATTRIBUTE_READ_ONLY before firmware 8.5). */
+ * rewrite (CKR_ATTRIBUTE_READ_ONLY before firmware 8.5, with no frame). */
 CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
                          const object_header_t *header);
 
 /* New header and value of a data object or certificate (value of
- * header->size bytes). A token object whose value and private flag stay
- * only has its head file rewritten; else a new chain is written and the old
- * one removed (a failure of that removal is returned after the cache took
- * the new chain). */
+ * header->size bytes). A token object gets a new chain, written whole
+ * before the old one is removed, whenever the free files hold a second
+ * chain (a failure of that removal is returned after the cache took the new
+ * chain). Without that room a change that keeps the value and the private
+ * flag rewrites the head file in place; any other is CKR_DEVICE_MEMORY. */
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value);
 
@@ -83,7 +91,8 @@ CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
                               const object_header_t *header);
 
 /* Copy of a token private or secret key under a new label and id (at most
- * 32 bytes each) into the highest free file; firmware 8.5 or later. */
+ * 32 bytes each; an empty id keeps the source's) into the highest free
+ * file; firmware 8.5 or later. */
 CK_RV obj_copy_on_device(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, const uint8_t *label,
                          uint64_t label_len, const uint8_t *id, uint64_t id_len,
                          CK_OBJECT_HANDLE *out);

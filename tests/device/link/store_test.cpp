@@ -425,23 +425,24 @@ TEST_F(Store, DestroyOfAStaleObjectDeletesNothing) {
 }
 
 TEST_F(Store, HeadOnlyRewriteRestoresTheFileWhenTheWriteIsRefused) {
-  start(partition(4));
+  // One file: no room for a second chain, so the head is rewritten in place.
+  start(partition(1));
   const Bytes value = pattern(50, 8);
   object_header_t h = header_of(0, 50, "before");
   CK_OBJECT_HANDLE dh = 0;
   ASSERT_EQ(CKR_OK, obj_create(dev, rw, CKO_DATA, 0, 1, &h, value.data(), &dh));
-  const Device::FileContents before = file(3);
+  const Device::FileContents before = file(0);
   object_header_t renamed = header_of(0, 50, "after");
   fail(cmd::WRITE_FILE);
   EXPECT_EQ(CKR_DEVICE_ERROR, obj_rewrite(dev, rw, dh, 0, &renamed, value.data()));
-  EXPECT_EQ(before.word, file(3).word);
-  EXPECT_EQ(before.data, file(3).data) << "the saved file is back";
+  EXPECT_EQ(before.word, file(0).word);
+  EXPECT_EQ(before.data, file(0).data) << "the saved file is back";
   EXPECT_EQ(std::string("before"), std::string((char *)get(dh)->header.label, 6));
   emu().frame_log().clear();
   ASSERT_EQ(CKR_OK, obj_rewrite(dev, rw, dh, 0, &renamed, value.data()));
-  EXPECT_EQ(before.word, file(3).word);
-  EXPECT_EQ(concat(header_bytes(get(dh)->header), value), file(3).data);
-  EXPECT_EQ((std::vector<uint8_t>{cmd::READ_FILE, cmd::DELETE_FILE, cmd::WRITE_FILE}),
+  EXPECT_EQ(before.word, file(0).word);
+  EXPECT_EQ(concat(header_bytes(get(dh)->header), value), file(0).data);
+  EXPECT_EQ((std::vector<uint8_t>{cmd::GET_DIRECTORY, cmd::READ_FILE, cmd::DELETE_FILE, cmd::WRITE_FILE}),
             [&] {
               std::vector<uint8_t> c = sent_commands();
               c.erase(std::remove(c.begin(), c.end(), cmd::SET_CLOCK), c.end());

@@ -2,8 +2,10 @@
 // frame log with the module loaded by path on a network partition
 // (firmware 9.0): creating a token object of v bytes takes one
 // GET_DIRECTORY and ceil((v + 104) / 2040) WRITE_FILE; destroying it one
-// GET_DIRECTORY and one DELETE_FILE per file; a key's new label one
-// WRITE_HEADER; a search over cached objects no frame at all. These are
+// GET_DIRECTORY, one READ_FILE of its head (is it still the cached
+// object?) and one DELETE_FILE per file; a key's new label one READ_HEADER
+// (the same question) and one WRITE_HEADER; a search over cached objects no
+// frame at all. These are
 // limits: fewer frames pass as long as the object reads back whole.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -98,8 +100,9 @@ TEST_F(ObjectFrames, CreateAndDestroyTokenDataObjects) {
 }
 
 // A P-256 private key imported as a token object, then its label changed:
-// on firmware 8.5 and later the new header alone goes to the device.
-TEST_F(ObjectFrames, KeyLabelIsOneHeaderWrite) {
+// on firmware 8.5 and later the stored header is read back for comparison
+// and the new header alone goes to the device.
+TEST_F(ObjectFrames, KeyLabelIsOneHeaderReadAndWrite) {
   const uint8_t p256_oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
   uint8_t scalar[32];
   for (int i = 0; i < 32; i++) scalar[i] = (uint8_t)(i + 1);
@@ -117,8 +120,9 @@ TEST_F(ObjectFrames, KeyLabelIsOneHeaderWrite) {
   char after[] = "after the change";
   CK_ATTRIBUTE set = {CKA_LABEL, after, (CK_ULONG)strlen(after)};
   ASSERT_CKR(CKR_OK, f->C_SetAttributeValue(session, key, &set, 1));
+  EXPECT_EQ(1u, sent(DEV_CMD_READ_HEADER)) << commands();
   EXPECT_EQ(1u, sent(DEV_CMD_WRITE_HEADER)) << commands();
-  EXPECT_EQ(1u, partitions[0]->device().frame_log().snapshot().size() / 2) << commands();
+  EXPECT_EQ(2u, partitions[0]->device().frame_log().snapshot().size() / 2) << commands();
   char got[64];
   CK_ATTRIBUTE a = {CKA_LABEL, got, sizeof got};
   EXPECT_CKR(CKR_OK, f->C_GetAttributeValue(session, key, &a, 1));

@@ -27,6 +27,7 @@ constexpr uint8_t kGetDirectory = 0x12;
 constexpr uint8_t kCreateObject = 0x44;
 constexpr uint8_t kDeleteFile = 0x48;
 constexpr uint8_t kWriteFile = 0x4A;
+constexpr uint8_t kReadHeader = 0x50;
 constexpr uint8_t kWriteHeader = 0x51;
 constexpr uint8_t kSetClock = 0xA0;
 
@@ -221,6 +222,32 @@ TEST_F(ObjectFunctions, NotModifiableObjectsRefuseEveryChange) {
   }
 }
 
+// A key copied with an empty CKA_ID keeps its source's id on the device
+// (the copy command then carries none): the copy shows that id at once, as
+// the next load does, and it can be destroyed.
+TEST_F(ObjectFunctions, KeyCopiedWithAnEmptyIdKeepsTheSourcesId) {
+  partition();
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  const CK_OBJECT_HANDLE src = made(s, aes_key("source key", true, true, false).s(CKA_ID, "key id"));
+  Tpl t = Tpl().s(CKA_LABEL, "copy").bytes(CKA_ID, {});
+  auto a = t.exact();
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_CKR(CKR_OK, f->C_CopyObject(s, src, a.get(), t.size(), &copy));
+  const Bytes id = {'k', 'e', 'y', ' ', 'i', 'd'};
+  EXPECT_EQ(id, attr(s, copy, CKA_ID));
+  ASSERT_CKR(CKR_OK, f->C_Logout(s));
+  login(s);
+  const auto loaded = find_label(s, "copy");
+  ASSERT_EQ(1u, loaded.size());
+  EXPECT_EQ(id, attr(s, loaded[0], CKA_ID));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, loaded[0]));
+  ASSERT_CKR(CKR_OK, f->C_Logout(s));
+  login(s);
+  EXPECT_TRUE(find_label(s, "copy").empty());
+  EXPECT_EQ(1u, find_label(s, "source key").size());
+}
+
 // The minor version is the token's to tell (partitions report none).
 TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
   for (uint8_t minor : {4, 5}) {
@@ -233,9 +260,10 @@ TEST_F(ObjectFunctions, KeyLabelsFollowTheFirmware) {
     CK_OBJECT_HANDLE session_key = made(s, aes_key("session key", false, false));
     clear_log();
     EXPECT_CKR(minor == 5 ? CKR_OK : CKR_ATTRIBUTE_READ_ONLY, set(s, token_key, Tpl().s(CKA_ID, "new id")));
-    // The token sets its clock before header writes.
+    // The stored header is read to see that the key is still the cached
+    // one; the token sets its clock before header writes.
     using Sent = std::map<uint8_t, int>;
-    const Sent expected = minor == 5 ? Sent{{kWriteHeader, 1}, {kSetClock, 1}} : Sent{};
+    const Sent expected = minor == 5 ? Sent{{kReadHeader, 1}, {kWriteHeader, 1}, {kSetClock, 1}} : Sent{};
     EXPECT_EQ(expected, requests());
     EXPECT_CKR(CKR_OK, set(s, session_key, Tpl().s(CKA_ID, "new id").s(CKA_LABEL, "renamed")));
     EXPECT_EQ("renamed", label(s, session_key));

@@ -1,0 +1,124 @@
+// A second host process for tests that need two processes on one device:
+// it loads the module by path, logs in on the first slot with a token and
+// runs the steps given on its command line, one PKCS#11 flow each:
+//   destroy:LABEL          every object with this label goes
+//   data:LABEL:SIZE:SEED   a private token data object of SIZE bytes
+//   aes:LABEL              a token AES-256 key generated on the device
+// Exit code 0 when every step gave CKR_OK; otherwise the failing step and
+// its CKR go to stderr.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/p11_host.h"
+
+namespace {
+
+int fail(const std::string &step, CK_RV rv) {
+  fprintf(stderr, "second host: %s: %s\n", step.c_str(), ckr_name(rv).c_str());
+  return 1;
+}
+
+std::vector<std::string> split(const std::string &s) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = s.find(':', from)) != std::string::npos; from = at + 1) {
+    out.push_back(s.substr(from, at - from));
+  }
+  out.push_back(s.substr(from));
+  return out;
+}
+
+CK_RV destroy_label(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label) {
+  CK_ATTRIBUTE t{CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()};
+  CK_RV rv = f->C_FindObjectsInit(s, &t, 1);
+  if (rv != CKR_OK) return rv;
+  CK_OBJECT_HANDLE found[16];
+  CK_ULONG n = 0;
+  rv = f->C_FindObjects(s, found, 16, &n);
+  f->C_FindObjectsFinal(s);
+  if (rv == CKR_OK && n == 0) rv = CKR_OBJECT_HANDLE_INVALID;
+  for (CK_ULONG i = 0; i < n && rv == CKR_OK; i++) rv = f->C_DestroyObject(s, found[i]);
+  return rv;
+}
+
+CK_RV create_data(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label, size_t size,
+                  unsigned seed) {
+  std::vector<uint8_t> value(size);
+  for (size_t i = 0; i < size; i++) value[i] = (uint8_t)(i * 13 + seed);
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                      {CKA_TOKEN, &yes, 1},
+                      {CKA_PRIVATE, &yes, 1},
+                      {CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()},
+                      {CKA_VALUE, value.data(), (CK_ULONG)value.size()}};
+  CK_OBJECT_HANDLE h = 0;
+  return f->C_CreateObject(s, t, 5, &h);
+}
+
+CK_RV generate_aes(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label) {
+  CK_MECHANISM m{CKM_AES_KEY_GEN, nullptr, 0};
+  CK_ULONG len = 32;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE t[] = {{CKA_TOKEN, &yes, 1},
+                      {CKA_ENCRYPT, &yes, 1},
+                      {CKA_VALUE_LEN, &len, sizeof len},
+                      {CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()}};
+  CK_OBJECT_HANDLE h = 0;
+  return f->C_GenerateKey(s, &m, t, 4, &h);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: second_host MODULE PIN STEP...\n");
+    return 2;
+  }
+  P11Module mod(argv[1]);
+  if (!mod.loaded()) {
+    fprintf(stderr, "second host: %s\n", mod.error().c_str());
+    return 2;
+  }
+  CK_FUNCTION_LIST *f = mod.v2;
+  CK_RV rv = f->C_Initialize(nullptr);
+  if (rv != CKR_OK) return fail("C_Initialize", rv);
+  // A token behind pcscd shows up a little after the start: bounded wait.
+  CK_SLOT_ID slot = 0;
+  CK_ULONG n = 0;
+  for (int i = 0; i < 300 && n == 0; i++) {
+    n = 1;
+    rv = f->C_GetSlotList(CK_TRUE, &slot, &n);
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) return fail("C_GetSlotList", rv);
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (n == 0) return fail("no slot with a token", CKR_TOKEN_NOT_PRESENT);
+  CK_SESSION_HANDLE s = 0;
+  rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) return fail("C_OpenSession", rv);
+  rv = f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)argv[2], (CK_ULONG)strlen(argv[2]));
+  if (rv != CKR_OK) return fail("C_Login", rv);
+  for (int i = 3; i < argc; i++) {
+    const std::vector<std::string> step = split(argv[i]);
+    if (step[0] == "destroy" && step.size() == 2) {
+      rv = destroy_label(f, s, step[1]);
+    } else if (step[0] == "data" && step.size() == 4) {
+      rv = create_data(f, s, step[1], strtoul(step[2].c_str(), nullptr, 10),
+                       (unsigned)strtoul(step[3].c_str(), nullptr, 10));
+    } else if (step[0] == "aes" && step.size() == 2) {
+      rv = generate_aes(f, s, step[1]);
+    } else {
+      fprintf(stderr, "second host: unknown step %s\n", argv[i]);
+      return 2;
+    }
+    if (rv != CKR_OK) return fail(argv[i], rv);
+  }
+  f->C_Finalize(nullptr);
+  return 0;
+}
