@@ -31,19 +31,14 @@ CK_RV init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, op_
   }
   object_t *obj = nullptr;
   if (obj_lookup(dev, s, key, &obj) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
-  const uint8_t t = obj->header.obj_type;
-  // Encryption uses the public value in the library; decryption the
-  // device's key container, which only a device private key names.
-  const bool class_ok = kind == OP_ENCRYPT
-                            ? obj->object_class == CKO_PUBLIC_KEY
-                            : obj->object_class == CKO_PRIVATE_KEY && obj->owner != nullptr;
-  if ((t != OBJ_TYPE_RSA && t != OBJ_TYPE_RSA_CRT) || !class_ok) {
+  rv = obj_op_key_check(obj, kind, mech->mechanism);
+  if (rv != CKR_OK) {
     session_op_reset(s);
-    return CKR_KEY_TYPE_INCONSISTENT;
+    return rv;
   }
   s->op_kind = kind;
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, obj);
   s->data_passed = 0;
   return CKR_OK;
 }
@@ -63,9 +58,8 @@ CK_RV finish(session_t *s, CK_RV rv, CK_BYTE_PTR out) {
 // right direction and a length pointer. RSA operations are single-part.
 CK_RV multipart_session(CK_SESSION_HANDLE h, uint32_t encrypt, const CK_ULONG *len, device_t **dev,
                         session_t **s, const mech_desc_t **desc) {
-  CK_RV rv = p11_session_check(h, dev, s);
+  CK_RV rv = op_continue_session(h, encrypt ? OP_ENCRYPT : OP_DECRYPT, dev, s);
   if (rv != CKR_OK) return rv;
-  if ((*s)->op_kind != (encrypt ? OP_ENCRYPT : OP_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
   if (len == nullptr) return CKR_ARGUMENTS_BAD;
   *desc = mech_desc_find((*s)->mechanism);
   return *desc == nullptr ? CKR_FUNCTION_NOT_SUPPORTED : CKR_OK;
@@ -86,14 +80,15 @@ CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE k
     return CKR_MECHANISM_INVALID;
   }
   cipher_binding_t b;
-  rv = cipher_key_check_and_bind(dev, s, desc, key, nullptr, &b);
+  object_t *obj = nullptr;
+  rv = cipher_key_check_and_bind(dev, s, desc, key, &obj, &b);
   if (rv != CKR_OK) return rv;
   if (b.ctx == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
   rv = cipher_op_init(dev, s, desc, &b, mech);
   if (rv != CKR_OK) return rv;
   s->op_kind = encrypt ? OP_ENCRYPT : OP_DECRYPT;
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, obj);
   s->data_passed = 0;
   return CKR_OK;
 }
@@ -179,9 +174,8 @@ CK_RV p11_encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_ENCRYPT, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_ENCRYPT) return CKR_OPERATION_NOT_INITIALIZED;
   if (!is_rsa_cipher(s->mechanism)) return finish(s, cipher_oneshot(dev, s, 1, data, n, out, len), out);
   rv = obj_rsa_public_encrypt(dev, s, s->key, s->mechanism, s->rsa_param_block, data, n, out, len);
   return finish(s, rv, out);
@@ -191,9 +185,8 @@ CK_RV p11_decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_DECRYPT, &dev, &s);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_DECRYPT) return CKR_OPERATION_NOT_INITIALIZED;
   if (!is_rsa_cipher(s->mechanism)) {
     rv = cipher_oneshot(dev, s, 0, data, n, out, len);
   } else if (len == nullptr || (data == nullptr && n > 0)) {
