@@ -56,9 +56,10 @@ CK_RV finish(session_t *s, CK_RV rv, CK_BYTE_PTR out) {
 
 // The start of the multi-part update and final: an engine operation of the
 // right direction and a length pointer. RSA operations are single-part.
+// *key is the operation's key, checked.
 CK_RV multipart_session(CK_SESSION_HANDLE h, uint32_t encrypt, const CK_ULONG *len, device_t **dev,
-                        session_t **s, const mech_desc_t **desc) {
-  CK_RV rv = op_continue_session(h, encrypt ? OP_ENCRYPT : OP_DECRYPT, dev, s);
+                        session_t **s, const mech_desc_t **desc, object_t **key) {
+  CK_RV rv = op_continue_session(h, encrypt ? OP_ENCRYPT : OP_DECRYPT, dev, s, key);
   if (rv != CKR_OK) return rv;
   if (len == nullptr) return CKR_ARGUMENTS_BAD;
   *desc = mech_desc_find((*s)->mechanism);
@@ -93,8 +94,8 @@ CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE k
   return CKR_OK;
 }
 
-CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_t *in, CK_ULONG n,
-                     uint8_t *out, CK_ULONG *len) {
+CK_RV cipher_oneshot(device_t *dev, session_t *s, object_t *key, uint32_t encrypt, const uint8_t *in,
+                     CK_ULONG n, uint8_t *out, CK_ULONG *len) {
   const mech_desc_t *desc = mech_desc_find(s->mechanism);
   if (desc == nullptr || s->data_passed) return CKR_OPERATION_NOT_INITIALIZED;
   if (len == nullptr || (in == nullptr && n > 0)) return CKR_ARGUMENTS_BAD;
@@ -122,9 +123,11 @@ CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_
   }
   const CK_ULONG room = *len;
   CK_ULONG first = room;
-  CK_RV rv = cipher_update(dev, s, desc, encrypt, in, n, out, &first);
+  cipher_binding_t b;
+  CK_RV rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_update_bound(dev, s, desc, &b, encrypt, in, n, out, &first);
   CK_ULONG second = room - first;
-  if (rv == CKR_OK) rv = cipher_final(dev, s, desc, encrypt, out + first, &second);
+  if (rv == CKR_OK) rv = cipher_final_bound(dev, s, desc, &b, encrypt, out + first, &second);
   if (rv == CKR_OK) {
     *len = first + second;
     return CKR_OK;
@@ -141,9 +144,12 @@ CK_RV p11_crypt_update(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR in, CK
   device_t *dev = nullptr;
   session_t *s = nullptr;
   const mech_desc_t *desc = nullptr;
-  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
+  object_t *key = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc, &key);
   if (rv != CKR_OK) return rv;
-  rv = cipher_update(dev, s, desc, encrypt, in, n, out, len);
+  cipher_binding_t b;
+  rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_update_bound(dev, s, desc, &b, encrypt, in, n, out, len);
   if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
     session_op_reset(s);
   } else if (rv == CKR_OK && out != nullptr) {
@@ -156,9 +162,12 @@ CK_RV p11_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR out, CK
   device_t *dev = nullptr;
   session_t *s = nullptr;
   const mech_desc_t *desc = nullptr;
-  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
+  object_t *key = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc, &key);
   if (rv != CKR_OK) return rv;
-  rv = cipher_final(dev, s, desc, encrypt, out, len);
+  cipher_binding_t b;
+  rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_final_bound(dev, s, desc, &b, encrypt, out, len);
   return finish(s, rv, out);
 }
 
@@ -174,9 +183,10 @@ CK_RV p11_encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_ENCRYPT, &dev, &s);
+  object_t *key = nullptr;
+  CK_RV rv = op_continue_session(h, OP_ENCRYPT, &dev, &s, &key);
   if (rv != CKR_OK) return rv;
-  if (!is_rsa_cipher(s->mechanism)) return finish(s, cipher_oneshot(dev, s, 1, data, n, out, len), out);
+  if (!is_rsa_cipher(s->mechanism)) return finish(s, cipher_oneshot(dev, s, key, 1, data, n, out, len), out);
   rv = obj_rsa_public_encrypt(dev, s, s->key, s->mechanism, s->rsa_param_block, data, n, out, len);
   return finish(s, rv, out);
 }
@@ -185,10 +195,11 @@ CK_RV p11_decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_DECRYPT, &dev, &s);
+  object_t *key = nullptr;
+  CK_RV rv = op_continue_session(h, OP_DECRYPT, &dev, &s, &key);
   if (rv != CKR_OK) return rv;
   if (!is_rsa_cipher(s->mechanism)) {
-    rv = cipher_oneshot(dev, s, 0, data, n, out, len);
+    rv = cipher_oneshot(dev, s, key, 0, data, n, out, len);
   } else if (len == nullptr || (data == nullptr && n > 0)) {
     rv = CKR_ARGUMENTS_BAD;
   } else if (s->mechanism == CKM_RSA_PKCS_OAEP) {

@@ -173,7 +173,7 @@ CK_RV sig_message_start(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_l
                         uint32_t verify, session_t **out, sig_op_t *op) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, sig_kind(verify), &dev, &s);
+  CK_RV rv = op_continue_session(h, sig_kind(verify), &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (s->message_active) return CKR_OPERATION_ACTIVE;
   if (param != nullptr || param_len != 0) return CKR_MECHANISM_PARAM_INVALID;
@@ -383,7 +383,7 @@ CK_RV p11_sig_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG para
   device_t *dev = nullptr;
   session_t *s = nullptr;
   const op_kind_t kind = sig_kind(verify);
-  CK_RV rv = op_continue_session(h, kind, &dev, &s);
+  CK_RV rv = op_continue_session(h, kind, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (!s->message_active) return CKR_OPERATION_NOT_INITIALIZED;
   if (param != nullptr || param_len != 0) return CKR_MECHANISM_PARAM_INVALID;

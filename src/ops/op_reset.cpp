@@ -41,11 +41,13 @@ void op_key_record(session_t *s, CK_OBJECT_HANDLE h, const object_t *key) {
   s->key_created_nsec = key != nullptr ? key->created_nsec : 0;
 }
 
-CK_RV op_key_check(device_t *dev, session_t *s) {
-  if (s->key == 0) return CKR_OK;
+CK_RV op_key_check(device_t *dev, session_t *s, object_t **key) {
   object_t *obj = nullptr;
+  if (key != nullptr) *key = nullptr;
+  if (s->key == 0) return CKR_OK;
   if (obj_lookup(dev, s, s->key, &obj) == CKR_OK && obj->created_sec == s->key_created_sec &&
       obj->created_nsec == s->key_created_nsec) {
+    if (key != nullptr) *key = obj;
     return CKR_OK;
   }
   const CK_RV rv = mech_desc_find(s->mechanism) != nullptr ? CKR_KEY_HANDLE_INVALID
@@ -54,11 +56,12 @@ CK_RV op_key_check(device_t *dev, session_t *s) {
   return rv;
 }
 
-CK_RV op_continue_session(CK_SESSION_HANDLE h, op_kind_t kind, device_t **dev, session_t **s) {
+CK_RV op_continue_session(CK_SESSION_HANDLE h, op_kind_t kind, device_t **dev, session_t **s,
+                          object_t **key) {
   CK_RV rv = p11_session_check(h, dev, s);
   if (rv != CKR_OK) return rv;
   if ((*s)->op_kind != kind) return CKR_OPERATION_NOT_INITIALIZED;
-  return op_key_check(*dev, *s);
+  return op_key_check(*dev, *s, key);
 }
 
 void op_private_key_ops_end(device_t *dev) {

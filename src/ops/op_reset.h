@@ -36,15 +36,18 @@ void op_key_record(session_t *s, CK_OBJECT_HANDLE h, const object_t *key);
 
 /* The start of every call that continues an operation of this kind:
  * the initialised test and the session lookup, CKR_OPERATION_NOT_INITIALIZED
- * for another kind, then op_key_check. */
-CK_RV op_continue_session(CK_SESSION_HANDLE h, op_kind_t kind, device_t **dev, session_t **s);
+ * for another kind, then op_key_check (key may be null). */
+CK_RV op_continue_session(CK_SESSION_HANDLE h, op_kind_t kind, device_t **dev, session_t **s,
+                          object_t **key);
 
-/* CKR_OK when the session's operation has no key, or its key handle still
- * names the object recorded by op_key_record. Otherwise the operation ends
+/* CKR_OK when the session's operation has no key (*key null), or its key
+ * handle still names the object recorded by op_key_record (*key that
+ * object, valid for this call). Otherwise the operation ends
  * (session_op_reset_all) and the answer is the one its own calls give for
  * a key that is gone: CKR_KEY_HANDLE_INVALID for the software engine's
- * mechanisms, CKR_OBJECT_HANDLE_INVALID for device and public keys. */
-CK_RV op_key_check(device_t *dev, session_t *s);
+ * mechanisms, CKR_OBJECT_HANDLE_INVALID for device and public keys. key
+ * may be null. */
+CK_RV op_key_check(device_t *dev, session_t *s, object_t **key);
 
 /* Ends the operations of the device's sessions whose key is a private
  * object: a logout takes those objects away. Called before they are

@@ -184,7 +184,7 @@ CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_P
   if (s->op_kind == OP_NONE) return CKR_OPERATION_NOT_INITIALIZED;
   // A record of an operation whose key is gone would carry the unique ID
   // of whatever now sits in its handle.
-  rv = op_key_check(dev, s);
+  rv = op_key_check(dev, s, nullptr);
   if (rv != CKR_OK) return rv;
   if (!saveable(s)) return CKR_STATE_UNSAVEABLE;
   const CK_ULONG room = *len;

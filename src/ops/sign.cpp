@@ -102,7 +102,7 @@ bool mac_length_answer(const session_t *s, CK_BYTE_PTR sig, CK_ULONG_PTR len, CK
 CK_RV update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len, op_kind_t kind) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, kind, &dev, &s);
+  CK_RV rv = op_continue_session(h, kind, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (mech_is_mac(s->mechanism)) {
     rv = mac_op_update(dev, s, part, len);
@@ -152,7 +152,7 @@ CK_RV p11_verify_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len) {
 CK_RV p11_sign_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (mech_is_mac(s->mechanism)) {
     rv = mac_sign_final(dev, s, sig, len);
@@ -172,7 +172,7 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
                CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (len == nullptr || (data == nullptr && n > 0)) {
     rv = CKR_ARGUMENTS_BAD;
@@ -196,7 +196,7 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
 CK_RV p11_verify_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   rv = mech_is_mac(s->mechanism) ? mac_verify_final(dev, s, sig, len) : verify_digest(dev, s, sig, len);
   session_op_reset(s);
@@ -207,7 +207,7 @@ CK_RV p11_verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR 
                  CK_ULONG len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
   if (data == nullptr && n > 0) {
     rv = CKR_ARGUMENTS_BAD;

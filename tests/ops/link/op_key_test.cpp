@@ -35,9 +35,6 @@ class OpKey : public AsymHost {
     m = mod->v3_0;
     ASSERT_NE(nullptr, m);
   }
-  CK_RV cancel(CK_SESSION_HANDLE h, bool verify) {
-    return m->C_SessionCancel(h, verify ? CKF_VERIFY : CKF_SIGN);
-  }
   void relogin() {
     ASSERT_CKR(CKR_OK, f->C_Logout(session));
     login();
@@ -270,45 +267,57 @@ TEST_F(OpKey, RelabelledSavedRecordsAreRefused) {
   CK_SESSION_HANDLE second = 0;
   ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &second));
   const Bytes msg = pattern_message(100);
-  auto record = [&](bool verify, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE key) {
+  enum Kind : uint64_t { SIGN = 1, VERIFY = 2, ENCRYPT = 4, DECRYPT = 5 };
+  const CK_FLAGS flag_of[] = {0, CKF_SIGN, CKF_VERIFY, 0, CKF_ENCRYPT, CKF_DECRYPT};
+  // An operation of this kind set up in `session` (signatures with half
+  // the message), saved and cancelled.
+  auto record = [&](Kind kind, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE key) {
     CK_MECHANISM mm = {mech, nullptr, 0};
-    EXPECT_CKR(CKR_OK, (verify ? f->C_VerifyInit : f->C_SignInit)(session, &mm, key));
-    EXPECT_CKR(CKR_OK, (verify ? f->C_VerifyUpdate : f->C_SignUpdate)(session, (CK_BYTE_PTR)msg.data(), 50));
+    auto init = kind == SIGN ? f->C_SignInit : kind == VERIFY ? f->C_VerifyInit : f->C_EncryptInit;
+    EXPECT_CKR(CKR_OK, init(session, &mm, key));
+    if (kind != ENCRYPT) {
+      EXPECT_CKR(CKR_OK, (kind == VERIFY ? f->C_VerifyUpdate : f->C_SignUpdate)(session, (CK_BYTE_PTR)msg.data(), 50));
+    }
     CK_ULONG n = 0;
     EXPECT_CKR(CKR_OK, f->C_GetOperationState(session, nullptr, &n));
     Bytes r(n);
     EXPECT_CKR(CKR_OK, f->C_GetOperationState(session, r.data(), &n));
-    EXPECT_CKR(CKR_OK, cancel(session, verify));
+    EXPECT_CKR(CKR_OK, m->C_SessionCancel(session, flag_of[kind]));
     return r;
+  };
+  auto restore = [&](const Bytes &r, Kind kind, CK_OBJECT_HANDLE key) {
+    const bool cipher = kind == ENCRYPT || kind == DECRYPT;
+    return f->C_SetOperationState(second, (CK_BYTE_PTR)r.data(), r.size(), cipher ? key : 0, cipher ? 0 : key);
   };
   struct Row {
     const char *what;
-    bool verify;
+    Kind kind;
     CK_MECHANISM_TYPE mech;
     CK_OBJECT_HANDLE key;
-    uint64_t kind;  // the kind written into the record
+    Kind relabel_kind;
     CK_MECHANISM_TYPE relabel;
   } rows[] = {
-      {"RSA signature as ECDSA", false, CKM_SHA256_RSA_PKCS, rsa_priv, 1, CKM_ECDSA_SHA256},
-      {"ECDSA signature as RSA", false, CKM_ECDSA_SHA256, ec_priv, 1, CKM_SHA256_RSA_PKCS},
-      {"EC verification as RSA", true, CKM_ECDSA_SHA256, ec_pub, 2, CKM_SHA256_RSA_PKCS},
-      {"RSA verification as ECDSA", true, CKM_SHA256_RSA_PKCS, rsa_pub, 2, CKM_ECDSA_SHA256},
-      {"a signature with a private key as a verification", false, CKM_ECDSA_SHA256, ec_priv, 2, CKM_ECDSA_SHA256},
-      {"a verification with a public key as a signature", true, CKM_ECDSA_SHA256, ec_pub, 1, CKM_ECDSA_SHA256},
+      {"RSA signature as ECDSA", SIGN, CKM_SHA256_RSA_PKCS, rsa_priv, SIGN, CKM_ECDSA_SHA256},
+      {"ECDSA signature as RSA", SIGN, CKM_ECDSA_SHA256, ec_priv, SIGN, CKM_SHA256_RSA_PKCS},
+      {"EC verification as RSA", VERIFY, CKM_ECDSA_SHA256, ec_pub, VERIFY, CKM_SHA256_RSA_PKCS},
+      {"RSA verification as ECDSA", VERIFY, CKM_SHA256_RSA_PKCS, rsa_pub, VERIFY, CKM_ECDSA_SHA256},
+      {"a signature with a private key as a verification", SIGN, CKM_ECDSA_SHA256, ec_priv, VERIFY, CKM_ECDSA_SHA256},
+      {"a verification with a public key as a signature", VERIFY, CKM_ECDSA_SHA256, ec_pub, SIGN, CKM_ECDSA_SHA256},
+      {"an encryption with a public key as a decryption", ENCRYPT, CKM_RSA_PKCS, rsa_pub, DECRYPT, CKM_RSA_PKCS},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    Bytes rec = record(r.verify, r.mech, r.key);
+    Bytes rec = record(r.kind, r.mech, r.key);
     ASSERT_EQ(1080u, rec.size());
     // The control: the record as saved is taken.
-    ASSERT_CKR(CKR_OK, f->C_SetOperationState(second, rec.data(), rec.size(), 0, r.key));
-    EXPECT_CKR(CKR_OK, cancel(second, r.verify));
-    put_le(rec, 16, r.kind, 4);
+    ASSERT_CKR(CKR_OK, restore(rec, r.kind, r.key));
+    EXPECT_CKR(CKR_OK, m->C_SessionCancel(second, flag_of[r.kind]));
+    put_le(rec, 16, r.relabel_kind, 4);
     put_le(rec, 24, r.relabel, 8);
     CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
     ASSERT_CKR(CKR_OK, f->C_DigestInit(second, &sha));
     EXPECT_CKR(CKR_OK, f->C_DigestUpdate(second, (CK_BYTE_PTR)msg.data(), 10));
-    EXPECT_CKR(CKR_SAVED_STATE_INVALID, f->C_SetOperationState(second, rec.data(), rec.size(), 0, r.key));
+    EXPECT_CKR(CKR_SAVED_STATE_INVALID, restore(rec, r.relabel_kind, r.key));
     EXPECT_CKR(CKR_OK, f->C_DigestUpdate(second, (CK_BYTE_PTR)msg.data() + 10, msg.size() - 10));
     Bytes d(32);
     CK_ULONG n = d.size();
