@@ -150,7 +150,7 @@ void obj_token_private_free(device_t *dev) {
   if (dev != nullptr) free_where(dev->cache, true);
 }
 
-void obj_session_private_free(device_t *dev) {
+void obj_device_sessions_each(device_t *dev, void (*fn)(device_t *dev, session_t *s)) {
   if (dev == nullptr) return;
   mutex_t *m = session_table_mutex_get();
   mutex_lock(m);
@@ -158,10 +158,14 @@ void obj_session_private_free(device_t *dev) {
     session_t *s = g_lib.sessions[i];
     if (s != nullptr && s->slot_id >= 1 && s->slot_id <= P11_MAX_SLOTS &&
         g_lib.slots[s->slot_id - 1] == dev) {
-      free_where(s->objects, true);
+      fn(dev, s);
     }
   }
   mutex_unlock(m);
+}
+
+void obj_session_private_free(device_t *dev) {
+  obj_device_sessions_each(dev, [](device_t *, session_t *s) { free_where(s->objects, true); });
 }
 
 CK_OBJECT_HANDLE obj_handle_by_ordinal(device_t *dev, session_t *session, CK_ULONG n) {

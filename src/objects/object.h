@@ -128,6 +128,9 @@ CK_RV obj_unique_id(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, char 
  * objects of every session of its slot (under the session-table mutex). */
 void obj_token_private_free(device_t *dev);
 void obj_session_private_free(device_t *dev);
+/* fn on every session of the device's slot, under the session-table mutex
+ * (null dev: none). */
+void obj_device_sessions_each(device_t *dev, void (*fn)(device_t *dev, session_t *s));
 /* Every cached token object (device close). */
 void obj_token_cache_free(device_t *dev);
 

@@ -35,6 +35,7 @@
 
 struct device_t;
 struct session_t;
+enum op_kind_t : uint32_t;
 
 /* Layout of session_t::rsa_param_block: byte 0 the hash id of the PSS or
  * OAEP hash, bytes 2-3 the PSS salt length, bytes 4-5 the OAEP label
@@ -89,6 +90,17 @@ int mech_is_raw_signature(CK_MECHANISM_TYPE type);
  * another type, CKR_MECHANISM_INVALID for a mechanism that signs with no
  * asymmetric key. */
 CK_RV obj_key_mechanism_check(const object_t *key, CK_MECHANISM_TYPE type);
+
+/* A private-key object of the device: the only objects whose head_index
+ * names a key container. A public-key object has index 0, which would
+ * make the device use whatever key sits in file 0. */
+bool obj_is_device_private_key(const object_t *key);
+
+/* The key check of a sign, verify, encrypt or decrypt set-up with an
+ * asymmetric mechanism: obj_key_mechanism_check, then the class (device
+ * private keys sign and decrypt, public-key objects verify and encrypt;
+ * else CKR_KEY_TYPE_INCONSISTENT). */
+CK_RV obj_op_key_check(const object_t *key, op_kind_t kind, CK_MECHANISM_TYPE mechanism);
 
 /* Starts the session's hash for a mechanism with a hash: CKR_ARGUMENTS_BAD
  * for a null mechanism, CKR_MECHANISM_INVALID without one. Then op kind

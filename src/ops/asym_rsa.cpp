@@ -64,9 +64,7 @@ CK_RV decrypt_key(device_t *dev, session_t *s, CK_OBJECT_HANDLE h, uint64_t n,
   if (obj_lookup(dev, s, h, &key) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   const uint8_t t = key->header.obj_type;
   if (t != OBJ_TYPE_RSA && t != OBJ_TYPE_RSA_CRT) return CKR_KEY_TYPE_INCONSISTENT;
-  if (key->object_class != CKO_PRIVATE_KEY || key->owner == nullptr) {
-    return CKR_KEY_TYPE_INCONSISTENT;
-  }
+  if (!obj_is_device_private_key(key)) return CKR_KEY_TYPE_INCONSISTENT;
   *ref = {dev, key->head_index, obj_header_size(&key->header), 0};
   const uint64_t k = ((uint64_t)ref->bits + 7) / 8;
   if (k == 0 || k > DEV_PRIVATE_OP_MAX) return CKR_FUNCTION_FAILED;

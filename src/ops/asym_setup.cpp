@@ -9,6 +9,7 @@
 #include "objects/public_key.h"
 #include "ops/asym.h"
 #include "ops/mech.h"
+#include "ops/op_reset.h"
 #include "pkcs11/session.h"
 
 #if defined(_WIN32)
@@ -37,23 +38,13 @@ bool is_rsa_mechanism(CK_MECHANISM_TYPE m) {
   return (m >= CKM_RSA_PKCS && m <= 0x47) || (m >= 0x60 && m <= 0x67) || m == CKM_RSA_X_509;
 }
 
-// A device private key: the only objects whose head_index names a key
-// container. A public-key object has index 0 and would make the device
-// use whatever key sits in file 0.
-bool is_device_private_key(const object_t *key) {
-  return key->object_class == CKO_PRIVATE_KEY && key->owner != nullptr;
-}
-
 CK_RV sign_verify_init(device_t *dev, session_t *s, const CK_MECHANISM *mech, CK_OBJECT_HANDLE h,
                        op_kind_t kind) {
   if (mech == nullptr) return CKR_ARGUMENTS_BAD;
   object_t *key = nullptr;
   if (obj_lookup(dev, s, h, &key) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
-  CK_RV rv = obj_key_mechanism_check(key, mech->mechanism);
+  CK_RV rv = obj_op_key_check(key, kind, mech->mechanism);
   if (rv != CKR_OK) return rv;
-  const bool class_ok =
-      kind == OP_SIGN ? is_device_private_key(key) : key->object_class == CKO_PUBLIC_KEY;
-  if (!class_ok) return CKR_KEY_TYPE_INCONSISTENT;
   memset(s->rsa_param_block, 0, sizeof s->rsa_param_block);
   if (mech_is_rsa_pss(mech->mechanism)) {
     uint64_t bits = 0;
@@ -68,12 +59,24 @@ CK_RV sign_verify_init(device_t *dev, session_t *s, const CK_MECHANISM *mech, CK
   }
   s->op_kind = kind;
   s->mechanism = mech->mechanism;
-  s->key = h;
+  op_key_record(s, h, key);
   s->data_passed = 0;
   return CKR_OK;
 }
 
 }  // namespace
+
+bool obj_is_device_private_key(const object_t *key) {
+  return key->object_class == CKO_PRIVATE_KEY && key->owner != nullptr;
+}
+
+CK_RV obj_op_key_check(const object_t *key, op_kind_t kind, CK_MECHANISM_TYPE mechanism) {
+  const CK_RV rv = obj_key_mechanism_check(key, mechanism);
+  if (rv != CKR_OK) return rv;
+  const bool on_device = kind == OP_SIGN || kind == OP_DECRYPT;
+  const bool ok = on_device ? obj_is_device_private_key(key) : key->object_class == CKO_PUBLIC_KEY;
+  return ok ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
+}
 
 hash_id_t mech_mgf1_hash_id(CK_RSA_PKCS_MGF_TYPE mgf) {
   if (mgf < CKG_MGF1_SHA1 || mgf > CKG_MGF1_SHA3_512) return HASH_ID_NONE;

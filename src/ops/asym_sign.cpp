@@ -89,6 +89,8 @@ CK_RV obj_sign_with_device_key(device_t *dev, session_t *s, hash_id_t H, const u
   if (s->op_kind != OP_SIGN) return CKR_OPERATION_NOT_INITIALIZED;
   object_t *key = nullptr;
   if (obj_lookup(dev, s, s->key, &key) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  // As for decryption: only a device private key may send its head_index.
+  if (!obj_is_device_private_key(key)) return CKR_KEY_TYPE_INCONSISTENT;
   const uint64_t L = obj_signature_length(dev, key);
   if (L == 0) return CKR_FUNCTION_FAILED;
   if (out == nullptr) {

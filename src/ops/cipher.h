@@ -7,10 +7,11 @@
  * operation bodies can call it:
  * - s->op_kind, s->mechanism and s->key are the body's. cipher_op_init
  *   writes none of them (the body stores them after a CKR_OK);
- *   mac_op_init stores OP_SIGN or OP_VERIFY, the mechanism and the key on
- *   success. Every later call reads s->mechanism (its descriptor) and
- *   s->key (looked up again, so a destroyed key fails with
- *   CKR_KEY_HANDLE_INVALID).
+ *   mac_op_init stores OP_SIGN or OP_VERIFY, the mechanism and the key
+ *   (op_key_record) on success. Every later call reads s->mechanism (its
+ *   descriptor) and s->key (looked up again, so a destroyed key fails with
+ *   CKR_KEY_HANDLE_INVALID); that the handle still names the key of the
+ *   init is the bodies' check (op_key_check).
  * - s->cipher_ctx is the engine's alone. cipher_op_init and mac_op_init
  *   wipe it first and again on failure; nothing else here ends an
  *   operation: on a failed update or final the body ends it
@@ -86,9 +87,9 @@ CK_RV cipher_key_schedule_create(object_t *key);
  * left zero on failure). */
 CK_RV cipher_gcm_key_bind(device_t *dev, session_t *s, const mech_desc_t *desc,
                           CK_OBJECT_HANDLE key, cipher_gcm_key_t *k);
-/* The per-message key check: the handle is looked up again
- * (CKR_KEY_HANDLE_INVALID when it names nothing); naming the object bound
- * in *k it costs nothing more, naming another object *k is bound anew. */
+/* The per-message key check: the handle is looked up again and must name
+ * the object bound in *k (same creation stamp), else CKR_KEY_HANDLE_INVALID.
+ * It then costs nothing more. */
 CK_RV cipher_gcm_key_check(device_t *dev, session_t *s, const mech_desc_t *desc,
                            CK_OBJECT_HANDLE key, cipher_gcm_key_t *k);
 /* cipher_op_init for one GCM message under *k (the hash key is made on

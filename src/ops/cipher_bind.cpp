@@ -154,12 +154,12 @@ CK_RV cipher_gcm_key_check(device_t *dev, session_t *s, const mech_desc_t *desc,
   object_t *obj = nullptr;
   if (obj_lookup(dev, s, key, &obj) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
   // A destroyed key's handle may be taken by a new object, even at the
-  // same address: the creation stamp tells them apart. A key's value and
-  // schedule never change while its object lives.
-  if (obj == k->obj && obj->created_sec == k->created_sec && obj->created_nsec == k->created_nsec &&
-      (obj->token ? k->b.dkey.dev == dev : obj->aux == k->b.ctx)) {
-    return CKR_OK;
+  // same address: the creation stamp tells them apart.
+  if (obj != k->obj || obj->created_sec != k->created_sec || obj->created_nsec != k->created_nsec) {
+    return CKR_KEY_HANDLE_INVALID;
   }
+  // A key's value and schedule never change while its object lives.
+  if (obj->token ? k->b.dkey.dev == dev : obj->aux == k->b.ctx) return CKR_OK;
   return cipher_gcm_key_bind(dev, s, desc, key, k);
 }
 

@@ -31,19 +31,14 @@ CK_RV init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, op_
   }
   object_t *obj = nullptr;
   if (obj_lookup(dev, s, key, &obj) != CKR_OK) return CKR_KEY_HANDLE_INVALID;
-  const uint8_t t = obj->header.obj_type;
-  // Encryption uses the public value in the library; decryption the
-  // device's key container, which only a device private key names.
-  const bool class_ok = kind == OP_ENCRYPT
-                            ? obj->object_class == CKO_PUBLIC_KEY
-                            : obj->object_class == CKO_PRIVATE_KEY && obj->owner != nullptr;
-  if ((t != OBJ_TYPE_RSA && t != OBJ_TYPE_RSA_CRT) || !class_ok) {
+  rv = obj_op_key_check(obj, kind, mech->mechanism);
+  if (rv != CKR_OK) {
     session_op_reset(s);
-    return CKR_KEY_TYPE_INCONSISTENT;
+    return rv;
   }
   s->op_kind = kind;
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, obj);
   s->data_passed = 0;
   return CKR_OK;
 }
@@ -61,11 +56,11 @@ CK_RV finish(session_t *s, CK_RV rv, CK_BYTE_PTR out) {
 
 // The start of the multi-part update and final: an engine operation of the
 // right direction and a length pointer. RSA operations are single-part.
+// *key is the operation's key, checked.
 CK_RV multipart_session(CK_SESSION_HANDLE h, uint32_t encrypt, const CK_ULONG *len, device_t **dev,
-                        session_t **s, const mech_desc_t **desc) {
-  CK_RV rv = p11_session_check(h, dev, s);
+                        session_t **s, const mech_desc_t **desc, object_t **key) {
+  CK_RV rv = op_continue_session(h, encrypt ? OP_ENCRYPT : OP_DECRYPT, dev, s, key);
   if (rv != CKR_OK) return rv;
-  if ((*s)->op_kind != (encrypt ? OP_ENCRYPT : OP_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
   if (len == nullptr) return CKR_ARGUMENTS_BAD;
   *desc = mech_desc_find((*s)->mechanism);
   return *desc == nullptr ? CKR_FUNCTION_NOT_SUPPORTED : CKR_OK;
@@ -86,20 +81,21 @@ CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE k
     return CKR_MECHANISM_INVALID;
   }
   cipher_binding_t b;
-  rv = cipher_key_check_and_bind(dev, s, desc, key, nullptr, &b);
+  object_t *obj = nullptr;
+  rv = cipher_key_check_and_bind(dev, s, desc, key, &obj, &b);
   if (rv != CKR_OK) return rv;
   if (b.ctx == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
   rv = cipher_op_init(dev, s, desc, &b, mech);
   if (rv != CKR_OK) return rv;
   s->op_kind = encrypt ? OP_ENCRYPT : OP_DECRYPT;
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, obj);
   s->data_passed = 0;
   return CKR_OK;
 }
 
-CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_t *in, CK_ULONG n,
-                     uint8_t *out, CK_ULONG *len) {
+CK_RV cipher_oneshot(device_t *dev, session_t *s, object_t *key, uint32_t encrypt, const uint8_t *in,
+                     CK_ULONG n, uint8_t *out, CK_ULONG *len) {
   const mech_desc_t *desc = mech_desc_find(s->mechanism);
   if (desc == nullptr || s->data_passed) return CKR_OPERATION_NOT_INITIALIZED;
   if (len == nullptr || (in == nullptr && n > 0)) return CKR_ARGUMENTS_BAD;
@@ -127,9 +123,11 @@ CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_
   }
   const CK_ULONG room = *len;
   CK_ULONG first = room;
-  CK_RV rv = cipher_update(dev, s, desc, encrypt, in, n, out, &first);
+  cipher_binding_t b;
+  CK_RV rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_update_bound(dev, s, desc, &b, encrypt, in, n, out, &first);
   CK_ULONG second = room - first;
-  if (rv == CKR_OK) rv = cipher_final(dev, s, desc, encrypt, out + first, &second);
+  if (rv == CKR_OK) rv = cipher_final_bound(dev, s, desc, &b, encrypt, out + first, &second);
   if (rv == CKR_OK) {
     *len = first + second;
     return CKR_OK;
@@ -146,9 +144,12 @@ CK_RV p11_crypt_update(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR in, CK
   device_t *dev = nullptr;
   session_t *s = nullptr;
   const mech_desc_t *desc = nullptr;
-  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
+  object_t *key = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc, &key);
   if (rv != CKR_OK) return rv;
-  rv = cipher_update(dev, s, desc, encrypt, in, n, out, len);
+  cipher_binding_t b;
+  rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_update_bound(dev, s, desc, &b, encrypt, in, n, out, len);
   if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
     session_op_reset(s);
   } else if (rv == CKR_OK && out != nullptr) {
@@ -161,9 +162,12 @@ CK_RV p11_crypt_final(CK_SESSION_HANDLE h, uint32_t encrypt, CK_BYTE_PTR out, CK
   device_t *dev = nullptr;
   session_t *s = nullptr;
   const mech_desc_t *desc = nullptr;
-  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc);
+  object_t *key = nullptr;
+  CK_RV rv = multipart_session(h, encrypt, len, &dev, &s, &desc, &key);
   if (rv != CKR_OK) return rv;
-  rv = cipher_final(dev, s, desc, encrypt, out, len);
+  cipher_binding_t b;
+  rv = cipher_bind_key(dev, key, &b);
+  if (rv == CKR_OK) rv = cipher_final_bound(dev, s, desc, &b, encrypt, out, len);
   return finish(s, rv, out);
 }
 
@@ -179,10 +183,10 @@ CK_RV p11_encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  object_t *key = nullptr;
+  CK_RV rv = op_continue_session(h, OP_ENCRYPT, &dev, &s, &key);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_ENCRYPT) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!is_rsa_cipher(s->mechanism)) return finish(s, cipher_oneshot(dev, s, 1, data, n, out, len), out);
+  if (!is_rsa_cipher(s->mechanism)) return finish(s, cipher_oneshot(dev, s, key, 1, data, n, out, len), out);
   rv = obj_rsa_public_encrypt(dev, s, s->key, s->mechanism, s->rsa_param_block, data, n, out, len);
   return finish(s, rv, out);
 }
@@ -191,11 +195,11 @@ CK_RV p11_decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
                   CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  object_t *key = nullptr;
+  CK_RV rv = op_continue_session(h, OP_DECRYPT, &dev, &s, &key);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_DECRYPT) return CKR_OPERATION_NOT_INITIALIZED;
   if (!is_rsa_cipher(s->mechanism)) {
-    rv = cipher_oneshot(dev, s, 0, data, n, out, len);
+    rv = cipher_oneshot(dev, s, key, 0, data, n, out, len);
   } else if (len == nullptr || (data == nullptr && n > 0)) {
     rv = CKR_ARGUMENTS_BAD;
   } else if (s->mechanism == CKM_RSA_PKCS_OAEP) {

@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "objects/object.h"
 #include "ops/cipher.h"
+#include "ops/op_reset.h"
 #include "pkcs11/session.h"
 
 namespace {
@@ -127,7 +128,7 @@ CK_RV mac_op_init(device_t *dev, session_t *s, const CK_MECHANISM *mech, CK_OBJE
   c->ready = 1;
   s->op_kind = verify ? OP_VERIFY : OP_SIGN;
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, obj);
   s->data_passed = 0;
   return CKR_OK;
 }

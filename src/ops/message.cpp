@@ -50,6 +50,14 @@ CK_RV crypt_session(CK_SESSION_HANDLE h, uint32_t encrypt, device_t **dev, sessi
   return *desc == nullptr ? CKR_OPERATION_NOT_INITIALIZED : CKR_OK;
 }
 
+// Every call that takes a message or a part: the handle must still name
+// the key bound at the init, else the operation ends.
+CK_RV message_key_check(device_t *dev, session_t *s, const mech_desc_t *desc) {
+  const CK_RV rv = cipher_gcm_key_check(dev, s, desc, s->key, &s->message_key);
+  if (rv != CKR_OK) session_op_reset_all(s);
+  return rv;
+}
+
 CK_RV param_check(CK_VOID_PTR param, CK_ULONG len, const CK_GCM_MESSAGE_PARAMS **out) {
   const auto *p = (const CK_GCM_MESSAGE_PARAMS *)param;
   if (p == nullptr || len != sizeof(CK_GCM_MESSAGE_PARAMS) || p->pIv == nullptr ||
@@ -75,8 +83,8 @@ CK_RV generate_iv(device_t *dev, session_t *s, const CK_GCM_MESSAGE_PARAMS *p) {
   return CKR_OK;
 }
 
-// Starts one message: IV generation, the key check and the GCM set-up
-// from the key bound at the init.
+// Starts one message: IV generation and the GCM set-up from the key bound
+// at the init (after message_key_check).
 CK_RV msg_gcm_begin(device_t *dev, session_t *s, const mech_desc_t *desc, uint32_t encrypt,
                     const CK_GCM_MESSAGE_PARAMS *p, CK_BYTE_PTR aad, CK_ULONG aad_len) {
   if (p->ivGenerator != CKG_NO_GENERATE) {
@@ -87,10 +95,8 @@ CK_RV msg_gcm_begin(device_t *dev, session_t *s, const mech_desc_t *desc, uint32
     CK_RV rv = generate_iv(dev, s, p);
     if (rv != CKR_OK) return rv;
   }
-  CK_RV rv = cipher_gcm_key_check(dev, s, desc, s->key, &s->message_key);
-  if (rv != CKR_OK) return rv;
   const CK_GCM_PARAMS gp = {p->pIv, p->ulIvLen, p->ulIvLen * 8, aad, aad_len, p->ulTagBits};
-  rv = cipher_gcm_message_init(dev, s, desc, &s->message_key, &gp);
+  CK_RV rv = cipher_gcm_message_init(dev, s, desc, &s->message_key, &gp);
   if (rv == CKR_OK && s->cipher_ctx.block_size == 0) rv = CKR_KEY_TYPE_INCONSISTENT;
   if (rv != CKR_OK) {
     secure_zero(&s->cipher_ctx, sizeof s->cipher_ctx);
@@ -130,14 +136,29 @@ CK_RV inner_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE key, 
   return verify ? p11_verify_init(h, m, key) : p11_sign_init(h, m, key);
 }
 
+// What a message signing operation keeps between its messages while the
+// inner bodies use and end the session's operation.
+struct sig_op_t {
+  CK_MECHANISM_TYPE mechanism;
+  CK_OBJECT_HANDLE key;
+  int64_t key_created_sec;
+  int64_t key_created_nsec;
+};
+
+sig_op_t sig_op_of(const session_t *s) {
+  return {s->mechanism, s->key, s->key_created_sec, s->key_created_nsec};
+}
+
 // Ends whatever the inner bodies left and makes the message operation
 // ready for its next message.
-void sig_restore(session_t *s, op_kind_t kind, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE key) {
+void sig_restore(session_t *s, op_kind_t kind, const sig_op_t &op) {
   session_op_reset(s);
   s->message_active = 0;
   s->op_kind = kind;
-  s->mechanism = mech;
-  s->key = key;
+  s->mechanism = op.mechanism;
+  s->key = op.key;
+  s->key_created_sec = op.key_created_sec;
+  s->key_created_nsec = op.key_created_nsec;
 }
 
 CK_MECHANISM stored_mechanism(session_t *s) {
@@ -147,22 +168,20 @@ CK_MECHANISM stored_mechanism(session_t *s) {
 
 // The common start of C_SignMessage and C_SignMessageBegin: checks, then
 // the inner init with the stored mechanism. *s stays null when the checks
-// fail (nothing to restore); mech and key receive the operation's own.
+// fail (nothing to restore); op receives the operation's own.
 CK_RV sig_message_start(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_len,
-                        uint32_t verify, session_t **out, CK_MECHANISM_TYPE *mech,
-                        CK_OBJECT_HANDLE *key) {
+                        uint32_t verify, session_t **out, sig_op_t *op) {
+  device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, nullptr, &s);
+  CK_RV rv = op_continue_session(h, sig_kind(verify), &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != sig_kind(verify)) return CKR_OPERATION_NOT_INITIALIZED;
   if (s->message_active) return CKR_OPERATION_ACTIVE;
   if (param != nullptr || param_len != 0) return CKR_MECHANISM_PARAM_INVALID;
   *out = s;
-  *mech = s->mechanism;
-  *key = s->key;
+  *op = sig_op_of(s);
   CK_MECHANISM m = stored_mechanism(s);
   s->op_kind = OP_NONE;
-  return inner_init(h, &m, *key, verify);
+  return inner_init(h, &m, op->key, verify);
 }
 
 }  // namespace
@@ -188,7 +207,7 @@ CK_RV p11_message_crypt_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJE
   if (rv != CKR_OK) return rv;
   s->op_kind = crypt_kind(encrypt);
   s->mechanism = mech->mechanism;
-  s->key = key;
+  op_key_record(s, key, s->message_key.obj);
   return CKR_OK;
 }
 
@@ -202,6 +221,11 @@ CK_RV p11_crypt_message(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_l
   if (rv != CKR_OK) return rv;
   if (s->message_active) return CKR_OPERATION_ACTIVE;
   if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  rv = message_key_check(dev, s, desc);
+  if (rv != CKR_OK) {
+    *out_len = 0;
+    return rv;
+  }
   const CK_GCM_MESSAGE_PARAMS *p = nullptr;
   rv = message_args(param, param_len, aad, aad_len, &p);
   if (rv != CKR_OK) return rv;
@@ -235,6 +259,8 @@ CK_RV p11_crypt_message_begin(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG p
   CK_RV rv = crypt_session(h, encrypt, &dev, &s, &desc);
   if (rv != CKR_OK) return rv;
   if (s->message_active) return CKR_OPERATION_ACTIVE;
+  rv = message_key_check(dev, s, desc);
+  if (rv != CKR_OK) return rv;
   const CK_GCM_MESSAGE_PARAMS *p = nullptr;
   rv = message_args(param, param_len, aad, aad_len, &p);
   if (rv != CKR_OK) return rv;
@@ -257,6 +283,11 @@ CK_RV p11_crypt_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG pa
   if (rv != CKR_OK) return rv;
   if (!s->message_active) return CKR_OPERATION_NOT_INITIALIZED;
   if (out_len == nullptr || (flags != 0 && flags != CKF_END_OF_MESSAGE)) return CKR_ARGUMENTS_BAD;
+  rv = message_key_check(dev, s, desc);
+  if (rv != CKR_OK) {
+    *out_len = 0;
+    return rv;
+  }
   const CK_GCM_MESSAGE_PARAMS *p = nullptr;
   rv = param_check(param, param_len, &p);
   if (rv != CKR_OK) return rv;
@@ -265,15 +296,8 @@ CK_RV p11_crypt_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG pa
   *out_len = in_len;
   if (out == nullptr) return CKR_OK;
   if (room < in_len) return CKR_BUFFER_TOO_SMALL;
-  // Each part re-checks the key as every engine call does; the binding of
-  // the init serves while the handle names the same key.
-  if (in_len != 0 || flags == CKF_END_OF_MESSAGE) {
-    rv = cipher_gcm_key_check(dev, s, desc, s->key, &s->message_key);
-  }
   CK_ULONG n = in_len;
-  if (rv == CKR_OK) {
-    rv = cipher_update_bound(dev, s, desc, &s->message_key.b, encrypt, in, in_len, out, &n);
-  }
+  rv = cipher_update_bound(dev, s, desc, &s->message_key.b, encrypt, in, in_len, out, &n);
   if (rv == CKR_OK && flags == CKF_END_OF_MESSAGE) {
     rv = msg_gcm_finish(dev, s, desc, encrypt, p);
     message_end(s);
@@ -313,12 +337,11 @@ CK_RV p11_message_sig_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT
   }
   rv = inner_init(h, mech, key, verify);
   if (rv != CKR_OK) return rv;
+  const sig_op_t op = sig_op_of(s);
   session_op_reset_all(s);
   if (mech->ulParameterLen != 0) memcpy(s->message_param, mech->pParameter, mech->ulParameterLen);
   s->message_param_len = mech->ulParameterLen;
-  s->op_kind = sig_kind(verify);
-  s->mechanism = mech->mechanism;
-  s->key = key;
+  sig_restore(s, sig_kind(verify), op);
   return CKR_OK;
 }
 
@@ -327,15 +350,14 @@ CK_RV p11_sig_message(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_len
                       uint32_t verify) {
   session_t *s = nullptr;
   const op_kind_t kind = sig_kind(verify);
-  CK_MECHANISM_TYPE mtype = 0;
-  CK_OBJECT_HANDLE key = 0;
-  CK_RV rv = sig_message_start(h, param, param_len, verify, &s, &mtype, &key);
+  sig_op_t op = {};
+  CK_RV rv = sig_message_start(h, param, param_len, verify, &s, &op);
   if (s == nullptr) return rv;
   if (rv == CKR_OK) {
     rv = verify ? p11_verify(h, data, data_len, sig, sig_len == nullptr ? 0 : *sig_len)
                 : p11_sign(h, data, data_len, sig, sig_len);
   }
-  sig_restore(s, kind, mtype, key);
+  sig_restore(s, kind, op);
   return rv;
 }
 
@@ -343,12 +365,11 @@ CK_RV p11_sig_message_begin(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG par
                             uint32_t verify) {
   session_t *s = nullptr;
   const op_kind_t kind = sig_kind(verify);
-  CK_MECHANISM_TYPE mtype = 0;
-  CK_OBJECT_HANDLE key = 0;
-  CK_RV rv = sig_message_start(h, param, param_len, verify, &s, &mtype, &key);
+  sig_op_t op = {};
+  CK_RV rv = sig_message_start(h, param, param_len, verify, &s, &op);
   if (s == nullptr) return rv;
   if (rv != CKR_OK) {
-    sig_restore(s, kind, mtype, key);
+    sig_restore(s, kind, op);
     return rv;
   }
   s->op_kind = kind;
@@ -359,14 +380,14 @@ CK_RV p11_sig_message_begin(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG par
 CK_RV p11_sig_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG param_len,
                            CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR sig,
                            CK_ULONG_PTR sig_len, uint32_t verify) {
+  device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, nullptr, &s);
-  if (rv != CKR_OK) return rv;
   const op_kind_t kind = sig_kind(verify);
-  if (s->op_kind != kind || !s->message_active) return CKR_OPERATION_NOT_INITIALIZED;
+  CK_RV rv = op_continue_session(h, kind, &dev, &s, nullptr);
+  if (rv != CKR_OK) return rv;
+  if (!s->message_active) return CKR_OPERATION_NOT_INITIALIZED;
   if (param != nullptr || param_len != 0) return CKR_MECHANISM_PARAM_INVALID;
-  const CK_MECHANISM_TYPE mtype = s->mechanism;
-  const CK_OBJECT_HANDLE key = s->key;
+  const sig_op_t op = sig_op_of(s);
   s->op_kind = verify ? OP_VERIFY : OP_SIGN;
   const bool last = verify ? sig != nullptr : sig_len != nullptr;
   if (last && !verify) {
@@ -392,7 +413,7 @@ CK_RV p11_sig_message_next(CK_SESSION_HANDLE h, CK_VOID_PTR param, CK_ULONG para
     rv = verify ? p11_verify_final(h, sig, sig_len == nullptr ? 0 : *sig_len)
                 : p11_sign_final(h, sig, sig_len);
   }
-  sig_restore(s, kind, mtype, key);
+  sig_restore(s, kind, op);
   return rv;
 }
 

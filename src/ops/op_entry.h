@@ -22,6 +22,7 @@
 #include "tolvex/pkcs11.h"
 
 struct device_t;
+struct object_t;
 struct session_t;
 
 /* Digests: every mechanism with a hash is accepted (CKM_SHA256_RSA_PKCS
@@ -67,12 +68,12 @@ CK_RV p11_decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR
  * CKR_MECHANISM_INVALID for a mechanism without the engine's direction flag
  * (MACs, key wraps). */
 CK_RV cipher_init(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key, uint32_t encrypt);
-/* C_Encrypt/C_Decrypt of a symmetric operation, the operation left for the
- * caller to end. A failure writes length 0; a failed decryption also wipes
- * the whole output it may have written (an AEAD tag that did not check
- * releases nothing). */
-CK_RV cipher_oneshot(device_t *dev, session_t *s, uint32_t encrypt, const uint8_t *in, CK_ULONG n,
-                     uint8_t *out, CK_ULONG *len);
+/* C_Encrypt/C_Decrypt of a symmetric operation under its key (checked by
+ * the caller), the operation left for the caller to end. A failure writes
+ * length 0; a failed decryption also wipes the whole output it may have
+ * written (an AEAD tag that did not check releases nothing). */
+CK_RV cipher_oneshot(device_t *dev, session_t *s, object_t *key, uint32_t encrypt, const uint8_t *in,
+                     CK_ULONG n, uint8_t *out, CK_ULONG *len);
 /* C_EncryptUpdate/C_DecryptUpdate and their finals. RSA operations answer
  * CKR_FUNCTION_NOT_SUPPORTED. GCM/CCM decryption hands out plaintext before
  * the final has checked the tag. */

@@ -182,6 +182,10 @@ CK_RV p11_get_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG_P
   if (rv != CKR_OK) return rv;
   if (len == nullptr) return CKR_ARGUMENTS_BAD;
   if (s->op_kind == OP_NONE) return CKR_OPERATION_NOT_INITIALIZED;
+  // A record of an operation whose key is gone would carry the unique ID
+  // of whatever now sits in its handle.
+  rv = op_key_check(dev, s, nullptr);
+  if (rv != CKR_OK) return rv;
   if (!saveable(s)) return CKR_STATE_UNSAVEABLE;
   const CK_ULONG room = *len;
   *len = OP_STATE_SIZE;
@@ -254,8 +258,16 @@ CK_RV p11_set_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG l
   } else if (rv == CKR_OK && key != 0) {
     rv = CKR_KEY_NOT_NEEDED;
   }
-  const mech_desc_t *desc = mech_desc_find((CK_MECHANISM_TYPE)get_le(r + L.mech, L.mech_size));
+  const CK_MECHANISM_TYPE mech = (CK_MECHANISM_TYPE)get_le(r + L.mech, L.mech_size);
+  const mech_desc_t *desc = mech_desc_find(mech);
+  object_t *obj = nullptr;
+  if (rv == CKR_OK && key != 0 && obj_lookup(dev, s, key, &obj) != CKR_OK) rv = CKR_KEY_HANDLE_INVALID;
   if (rv == CKR_OK && desc != nullptr) rv = key_fits_cipher_part(dev, s, desc, key, r);
+  // The key check of the asymmetric inits: a record relabelled with a
+  // mechanism of another key type, or a kind the key's class cannot run.
+  if (rv == CKR_OK && desc == nullptr && obj != nullptr && obj_op_key_check(obj, kind, mech) != CKR_OK) {
+    rv = CKR_SAVED_STATE_INVALID;
+  }
   if (rv != CKR_OK) {
     secure_zero(r, sizeof r);
     return rv;
@@ -263,8 +275,8 @@ CK_RV p11_set_operation_state(CK_SESSION_HANDLE h, CK_BYTE_PTR state, CK_ULONG l
   // Whatever the session held goes, message state included.
   session_op_reset_all(s);
   s->op_kind = kind;
-  s->mechanism = (CK_MECHANISM_TYPE)get_le(r + L.mech, L.mech_size);
-  s->key = key;
+  s->mechanism = mech;
+  op_key_record(s, key, obj);
   s->data_passed = get_le(r + L.data_passed, 4) != 0;
   memcpy(&s->hash, r + L.hash, sizeof s->hash);
   memcpy(s->rsa_param_block, r + L.rsa, SESSION_RSA_PARAM_BLOCK_SIZE);

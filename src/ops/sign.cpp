@@ -102,9 +102,8 @@ bool mac_length_answer(const session_t *s, CK_BYTE_PTR sig, CK_ULONG_PTR len, CK
 CK_RV update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len, op_kind_t kind) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, kind, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != kind) return CKR_OPERATION_NOT_INITIALIZED;
   if (mech_is_mac(s->mechanism)) {
     rv = mac_op_update(dev, s, part, len);
     if (rv != CKR_OK) {
@@ -153,9 +152,8 @@ CK_RV p11_verify_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len) {
 CK_RV p11_sign_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_SIGN) return CKR_OPERATION_NOT_INITIALIZED;
   if (mech_is_mac(s->mechanism)) {
     rv = mac_sign_final(dev, s, sig, len);
     if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && sig == nullptr)) return rv;
@@ -174,9 +172,8 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
                CK_ULONG_PTR len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_SIGN, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_SIGN) return CKR_OPERATION_NOT_INITIALIZED;
   if (len == nullptr || (data == nullptr && n > 0)) {
     rv = CKR_ARGUMENTS_BAD;
   } else if (s->data_passed) {
@@ -199,9 +196,8 @@ CK_RV p11_sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR si
 CK_RV p11_verify_final(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_VERIFY) return CKR_OPERATION_NOT_INITIALIZED;
   rv = mech_is_mac(s->mechanism) ? mac_verify_final(dev, s, sig, len) : verify_digest(dev, s, sig, len);
   session_op_reset(s);
   return rv;
@@ -211,9 +207,8 @@ CK_RV p11_verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG n, CK_BYTE_PTR 
                  CK_ULONG len) {
   device_t *dev = nullptr;
   session_t *s = nullptr;
-  CK_RV rv = p11_session_check(h, &dev, &s);
+  CK_RV rv = op_continue_session(h, OP_VERIFY, &dev, &s, nullptr);
   if (rv != CKR_OK) return rv;
-  if (s->op_kind != OP_VERIFY) return CKR_OPERATION_NOT_INITIALIZED;
   if (data == nullptr && n > 0) {
     rv = CKR_ARGUMENTS_BAD;
   } else if (s->data_passed) {

@@ -10,6 +10,7 @@
 #include "device/slot_manager.h"
 #include "objects/object.h"
 #include "objects/status_map.h"
+#include "ops/op_reset.h"
 #include "pkcs11/registry.h"
 #include "pkcs11/session.h"
 #include "pkcs11/slot_info.h"
@@ -98,6 +99,9 @@ CK_RV logout_body(CK_SESSION_HANDLE h) {
   dev_status_t st = dev_logout(dev);
   s->last_device_error = st;
   if (st == DEV_OK) {
+    // Handles of private objects end with the login, and so do the
+    // operations that use them.
+    op_private_key_ops_end(dev);
     obj_token_private_free(dev);
     obj_session_private_free(dev);
   }

@@ -52,6 +52,8 @@ struct session_t {
   op_kind_t op_kind;
   CK_MECHANISM_TYPE mechanism;
   CK_OBJECT_HANDLE key;
+  int64_t key_created_sec;   /* creation stamp of the object `key` named at the init */
+  int64_t key_created_nsec;
   uint8_t data_passed;       /* a multi-part update has consumed data */
   uint8_t message_active;    /* a message begun and not finished */
   CK_ULONG message_param_len;

@@ -233,9 +233,9 @@ TEST_F(CipherEdges, DestroyedKeyEndsTheNextCall) {
 }
 
 // A GCM key bound once stays bound while its handle names the same object;
-// an object that takes the handle is bound anew, also one that a reused
-// allocation puts at the same address (only its creation stamp differs).
-TEST_F(CipherEdges, GcmKeyBindingFollowsTheObjectBehindTheHandle) {
+// any other object is refused, also one that a reused allocation puts at
+// the same address (only its creation stamp differs).
+TEST_F(CipherEdges, GcmKeyBindingHoldsOnlyForTheObjectItWasMadeFrom) {
   const mech_desc_t *gcm = mech_desc_find(CKM_AES_GCM);
   ASSERT_NE(nullptr, gcm);
   cipher_gcm_key_t k;
@@ -247,12 +247,12 @@ TEST_F(CipherEdges, GcmKeyBindingFollowsTheObjectBehindTheHandle) {
   EXPECT_EQ(CKR_OK, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
   EXPECT_EQ(1u, k.gcm_made) << "the same object keeps its binding";
   obj->created_nsec += 100;
+  EXPECT_EQ(CKR_KEY_HANDLE_INVALID, cipher_gcm_key_check(dev, sess, gcm, aes, &k))
+      << "another object at the same address";
+  obj->created_nsec -= 100;
   EXPECT_EQ(CKR_OK, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
-  EXPECT_EQ(0u, k.gcm_made) << "another object at the same address is bound anew";
-  EXPECT_EQ(obj->created_nsec, k.created_nsec);
-  k.gcm_made = 1;
-  EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, cipher_gcm_key_check(dev, sess, gcm, gost, &k));
-  EXPECT_EQ(nullptr, k.b.ctx) << "a refused key leaves nothing bound";
+  EXPECT_EQ(1u, k.gcm_made);
+  EXPECT_EQ(CKR_KEY_HANDLE_INVALID, cipher_gcm_key_check(dev, sess, gcm, gost, &k)) << "another handle's object";
   ASSERT_EQ(CKR_OK, obj_free_by_handle(dev, sess, aes));
   EXPECT_EQ(CKR_KEY_HANDLE_INVALID, cipher_gcm_key_check(dev, sess, gcm, aes, &k));
 }

@@ -369,10 +369,11 @@ TEST_F(Message, AChangedTagLeavesNoPlaintext) {
 }
 
 // The message operation binds its key once at the init; every message and
-// every part still looks the handle up: a destroyed key is refused, and a
-// new key that takes the freed handle is the one used (not the old key's
-// hash key kept from earlier messages).
-TEST_F(Message, DestroyedKeyIsRefusedAndANewKeyInItsHandleIsUsed) {
+// every part checks that the handle still names that key: a destroyed key
+// ends the operation, and so does a new key that takes the freed handle
+// (neither the old key's hash key nor the new key is used). A new init
+// takes the new key.
+TEST_F(Message, DestroyedKeyEndsTheOperationAndANewKeyInItsHandleNeedsANewInit) {
   ready();
   std::vector<const gcm_vector *> rows;
   for (const gcm_vector &r : kGcmEncrypt) {
@@ -398,7 +399,8 @@ TEST_F(Message, DestroyedKeyIsRefusedAndANewKeyInItsHandleIsUsed) {
     if (encrypt) {
       EXPECT_EQ(hex(a.tag), tag);
     }
-    // A message begun before the key goes ends at its next part.
+    // A message begun before the key goes ends at its next part, and the
+    // operation with it.
     ASSERT_CKR(CKR_OK, (encrypt ? m->C_EncryptMessageBegin : m->C_DecryptMessageBegin)(
                            session, &p, sizeof p, (CK_BYTE_PTR)hex(a.aad).data(), hex(a.aad).size()));
     ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
@@ -409,15 +411,22 @@ TEST_F(Message, DestroyedKeyIsRefusedAndANewKeyInItsHandleIsUsed) {
                                            session, &p, sizeof p, (CK_BYTE_PTR)in.data(), in.size(), out.data(),
                                            &n, CKF_END_OF_MESSAGE));
     EXPECT_EQ(0u, n);
-    EXPECT_EQ(Bytes(in.size(), 0), out);
-    EXPECT_TRUE(one_shot(encrypt, &p, hex(a.aad), in, &rv).empty());
-    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, rv);
-    // Another key in the same handle: its own CAVP row.
-    const CK_OBJECT_HANDLE again = secret(CKK_AES, hex(b.key));
-    ASSERT_EQ(key, again) << "the freed handle is taken again";
+    EXPECT_EQ(Bytes(in.size(), 0xEE), out) << "nothing written";
+    one_shot(encrypt, &p, hex(a.aad), in, &rv);
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, rv);
+    // Another key in the same handle after the init is refused as well.
+    key = secret(CKK_AES, hex(a.key));
+    ASSERT_CKR(CKR_OK, init(session, &mm, key));
+    ASSERT_CKR(CKR_OK, m->C_DestroyObject(session, key));
+    ASSERT_EQ(key, secret(CKK_AES, hex(b.key))) << "the freed handle is taken again";
     iv = hex(b.iv);
     tag = encrypt ? Bytes(16) : hex(b.tag);
     p = params(iv, tag);
+    EXPECT_TRUE(one_shot(encrypt, &p, hex(b.aad), in_of(b), &rv).empty());
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, rv);
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, final(session));
+    // A new init takes it: its own CAVP row.
+    ASSERT_CKR(CKR_OK, init(session, &mm, key));
     EXPECT_EQ(out_of(b), one_shot(encrypt, &p, hex(b.aad), in_of(b), &rv));
     EXPECT_CKR(CKR_OK, rv);
     if (encrypt) {

@@ -52,9 +52,10 @@ TEST_F(SignThreads, TwoSignersAndALogoutLoop) {
             signed_ok++;
           }
         }
-        // While nobody is logged in the key is gone or refused.
+        // While nobody is logged in the key is gone or refused; a logout
+        // between the init and the signature ended the operation.
         if (rv != CKR_OK && rv != CKR_KEY_HANDLE_INVALID && rv != CKR_OBJECT_HANDLE_INVALID &&
-            rv != CKR_USER_NOT_LOGGED_IN && rv != CKR_DEVICE_ERROR) {
+            rv != CKR_USER_NOT_LOGGED_IN && rv != CKR_DEVICE_ERROR && rv != CKR_OPERATION_NOT_INITIALIZED) {
           bad++;
         }
       }
