@@ -148,11 +148,13 @@ inline bool dev_fw_8_5(const device_t *dev) {
 void dev_sync_clock(device_t *dev);
 
 /* DEV_CMD_GET_INFO (capacity 32), repeated every DEV_BUSY_RETRY_MS while
- * the device answers DEV_ST_BUSY. Tokens send no data. HSM partitions send
- * their partition as a u32, so that the PIN counter is the partition's and
- * not that of whatever partition the channel last logged in to; a device
- * that refuses that form in any way but an answer of the wrong size is
- * asked once more without data.
+ * the device answers DEV_ST_BUSY. Tokens and HSM partition 0 send no data,
+ * and so does a partition once a user login (which names the partition)
+ * holds the channel. HSM partitions 1 to 3 otherwise send their partition
+ * as a u32, so that the PIN counter is the partition's and not partition
+ * 0's; a device that refuses that form in any way but an answer of the
+ * wrong size is asked once more without data, and when that plain request
+ * succeeds the record never sends the named form again.
  * Only a complete 32-byte answer replaces dev->info (else
  * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
  * framing probe of the constructors. */
