@@ -243,7 +243,9 @@ dev_status_t dev_create_object(device_t *dev, uint8_t index,
 /* Key generation into file index from header (its first byte is the key
  * type: 1 EC, 7 and 8 RSA).
  * Model 1000 refuses RSA (7, 8) on firmware 7 or later and everything but
- * EC (1) below 7: DEV_ERR_UNSUPPORTED. Then clock first and
+ * EC (1) below 7: DEV_ERR_UNSUPPORTED. Short frames refuse RSA moduli
+ * (header bytes 2-3) above 1968 bits, the largest private operation one
+ * short request carries: DEV_ERR_SIZE. Then clock first and
  * DEV_CMD_GENERATE_KEY with index + header (105 bytes) and the caller's
  * answer buffer (out and len may both be null).
  * DEV_ST_PENDING: non-RSA types return it; RSA types are polled every
