@@ -104,8 +104,19 @@ TEST(EmulatorProgram, RefusesBadArguments) {
   for (const auto &args : cases) {
     SCOPED_TRACE(args.size());
     pid_t pid = spawn(args);
+    ASSERT_GT(pid, 0);
+    // A program that accepted its arguments serves until stopped.
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "the arguments were accepted";
+      continue;
+    }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
