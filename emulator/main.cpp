@@ -4,6 +4,7 @@
 //   tolvex-emulator --vpcd 127.0.0.1:35963 [--kind token|hsm]  virtual card for pcscd's vpcd
 //
 // Device options: --serial N --model N --fw MAJOR.MINOR --framing short|short-le|extended
+//   (short framing: firmware below 8, default 7.5; otherwise default 8.5)
 //   --files N --retries N --user-pin PIN --so-pin PIN --label TEXT --confirm N
 //   --max-sessions N --rsa-busy-polls N --open-files (private files and keys without
 //   a login) --trace (command codes, statuses and lengths on stderr; never frame
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
   uint16_t port = TOLVEX_HSM_TCP_PORT;
   bool trace = false;
   bool kind_given = false;
+  bool fw_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char * {
@@ -79,6 +81,7 @@ int main(int argc, char **argv) {
       if (std::sscanf(next(), "%u.%u", &major, &minor) != 2 || major > 255 || minor > 9) usage("--fw MAJOR.MINOR");
       cfg.fw_major = static_cast<uint8_t>(major);
       cfg.fw_minor = static_cast<uint8_t>(minor);
+      fw_given = true;
     } else if (a == "--framing") {
       std::string f = next();
       if (f == "short") cfg.framing = Framing::Short;
@@ -116,6 +119,12 @@ int main(int argc, char **argv) {
     else usage(("unknown option " + a).c_str());
   }
   if (tcp.empty() == vpcd.empty()) usage("give exactly one of --tcp and --vpcd");
+  // The key agreement of firmware 8 answers more than a short frame holds,
+  // so such a device could never log in.
+  if (cfg.framing != Framing::Extended) {
+    if (!fw_given) cfg.fw_major = 7;
+    else if (cfg.fw_major >= 8) usage("short framing needs firmware below 8 (no key agreement)");
+  }
   if (!tcp.empty()) {
     if (kind_given) usage("--kind is for --vpcd");
     cfg.kind = DeviceKind::HsmNet;

@@ -34,18 +34,25 @@ dev_status_t query_info(device_t *dev, const uint8_t *in, size_t in_len,
 }
 }  // namespace
 
+namespace {
+// Only a channel that no user login has tied to this record's partition
+// reports another partition's PIN counter to the plain request: partition
+// 0 is the channel's own from the start.
+bool info_needs_partition(const device_t *dev) {
+  return dev_is_hsm(dev) && dev->partition != 0 && !dev->info_plain_only &&
+         dev->login_state != DEV_LOGIN_USER && dev->login_state != DEV_LOGIN_USER_RO;
+}
+}  // namespace
+
 dev_status_t dev_read_info(device_t *dev) {
   if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
   uint8_t buf[DEV_INFO_SIZE];
+  const bool named = info_needs_partition(dev);
   dev_status_t st = DEV_ERR_ARGUMENT;
-  bool asked_by_partition = false;
-  if (dev_is_hsm(dev)) {
-    // The PIN counter is a partition's, and a channel names no partition
-    // before a user login: ask for this record's partition by name.
+  if (named) {
     uint8_t in[4];
     cmd_put_le32(in, dev->partition);
     st = query_info(dev, in, sizeof in, buf);
-    asked_by_partition = true;
   }
   // A device that knows only the plain form may refuse the named one in
   // any way: with a status of its own, or with a bare ISO status word
@@ -53,8 +60,11 @@ dev_status_t dev_read_info(device_t *dev) {
   // is a real answer, and asking again would not mend it. (A network
   // partition whose exchange failed has lost its connection, so the plain
   // request then fails at once without a frame.)
-  if (!asked_by_partition || (st != DEV_OK && st != DEV_ERR_BAD_RESPONSE)) {
+  if (!named || (st != DEV_OK && st != DEV_ERR_BAD_RESPONSE)) {
     st = query_info(dev, nullptr, 0, buf);
+    // The refusal counts only when the plain form got through on the same
+    // link: while the framing is being probed, a wrong framing fails both.
+    if (named && st == DEV_OK) dev->info_plain_only = 1;
   }
   if (st != DEV_OK) return st;
   memcpy(&dev->info, buf, sizeof dev->info);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "device/cmd_internal.h"
+#include "device/transport.h"
 #include "platform/plat_net.h"
 
 static const uint8_t KEY_TYPE_EC = 1;
@@ -10,6 +11,16 @@ static const uint8_t KEY_TYPE_RSA = 7;
 static const uint8_t KEY_TYPE_RSA_CRT = 8;
 
 static bool key_type_rsa(uint8_t type) { return type == KEY_TYPE_RSA || type == KEY_TYPE_RSA_CRT; }
+
+/* A short frame's request carries the private operation's index, length
+ * byte and data; the public data of a larger key would not come back in
+ * one answer either. */
+static const uint32_t RSA_BITS_MAX_SHORT = (uint32_t)(DEV_DATA_MAX_SHORT - 2) * 8;
+
+/* The modulus size in bits: header bytes 2 and 3, little-endian. */
+static uint32_t header_size(const uint8_t header[DEV_OBJECT_HEADER_SIZE]) {
+  return (uint32_t)header[2] | (uint32_t)header[3] << 8;
+}
 
 /* Model 1000 on firmware 1 pads its public data answer. */
 static size_t key_data_length(const device_t *dev, size_t n) {
@@ -34,6 +45,12 @@ dev_status_t dev_generate_key(device_t *dev, uint8_t index,
     if (dev->info.fw_major >= 7 ? key_type_rsa(type) : type != KEY_TYPE_EC) {
       return DEV_ERR_UNSUPPORTED;
     }
+  }
+  // Generated but never usable, and its public data unreadable: the key
+  // would occupy the file with nothing to show for it.
+  if (dev->frame_variant != DEV_FRAME_EXTENDED && key_type_rsa(type) &&
+      header_size(header) > RSA_BITS_MAX_SHORT) {
+    return DEV_ERR_SIZE;
   }
   dev_sync_clock(dev);
 

@@ -148,11 +148,13 @@ inline bool dev_fw_8_5(const device_t *dev) {
 void dev_sync_clock(device_t *dev);
 
 /* DEV_CMD_GET_INFO (capacity 32), repeated every DEV_BUSY_RETRY_MS while
- * the device answers DEV_ST_BUSY. Tokens send no data. HSM partitions send
- * their partition as a u32, so that the PIN counter is the partition's and
- * not that of whatever partition the channel last logged in to; a device
- * that refuses that form in any way but an answer of the wrong size is
- * asked once more without data.
+ * the device answers DEV_ST_BUSY. Tokens and HSM partition 0 send no data,
+ * and so does a partition once a user login (which names the partition)
+ * holds the channel. HSM partitions 1 to 3 otherwise send their partition
+ * as a u32, so that the PIN counter is the partition's and not partition
+ * 0's; a device that refuses that form in any way but an answer of the
+ * wrong size is asked once more without data, and when that plain request
+ * succeeds the record never sends the named form again.
  * Only a complete 32-byte answer replaces dev->info (else
  * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
  * framing probe of the constructors. */
@@ -241,7 +243,9 @@ dev_status_t dev_create_object(device_t *dev, uint8_t index,
 /* Key generation into file index from header (its first byte is the key
  * type: 1 EC, 7 and 8 RSA).
  * Model 1000 refuses RSA (7, 8) on firmware 7 or later and everything but
- * EC (1) below 7: DEV_ERR_UNSUPPORTED. Then clock first and
+ * EC (1) below 7: DEV_ERR_UNSUPPORTED. Short frames refuse RSA moduli
+ * (header bytes 2-3) above 1968 bits, the largest private operation one
+ * short request carries: DEV_ERR_SIZE. Then clock first and
  * DEV_CMD_GENERATE_KEY with index + header (105 bytes) and the caller's
  * answer buffer (out and len may both be null).
  * DEV_ST_PENDING: non-RSA types return it; RSA types are polled every

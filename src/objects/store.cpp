@@ -794,6 +794,8 @@ CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_head
   uint8_t pub[OBJ_KEYGEN_PUBLIC_MAX];
   size_t n = sizeof pub;
   dev_status_t st = dev_generate_key(dev, l, (const uint8_t *)header, pub, &n);
+  // The only size the device layer refuses is one its frames cannot carry.
+  if (st == DEV_ERR_SIZE) return CKR_KEY_SIZE_RANGE;
   if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
   CK_OBJECT_HANDLE key_h = 0;
   object_t *key = nullptr;

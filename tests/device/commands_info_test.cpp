@@ -64,33 +64,39 @@ TEST(DeviceInfo, OnlyACompleteAnswerReplacesTheRecord) {
   }
 }
 
-// The PIN counter of an HSM is a partition's: the partition is named in
-// the request, and a device that refuses the named form is asked plainly.
+// The PIN counter of an HSM is a partition's: before a user login names
+// it on the channel, partitions 1 to 3 name themselves in the request, and
+// a device that refuses the named form is asked plainly. A refusal followed
+// by a plain answer is remembered: the next request is plain at once.
 TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
   const bytes info = fake::info_answer(0x0BADCAFEu, 9000, 9, 12, 5, 4);
+  const bytes named = {2, 0, 0, 0};
   struct {
     const char *what;
     std::vector<answer> script;
     dev_status_t want;
     std::vector<fake::expect> calls;
     bool replaced;
+    bool remembered;
   } cases[] = {
-      {"named form answered", {{0, info}}, DEV_OK, {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, true},
+      {"named form answered", {{0, info}}, DEV_OK, {{DEV_CMD_GET_INFO, named, 32}}, true, false},
       {"busy, then answered", {{DEV_ST_BUSY, {}}, {0, info}}, DEV_OK,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, true},
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, named, 32}}, true, false},
       {"named form refused", {{0x82, {}}, {0, info}}, DEV_OK,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, true},
       {"both refused", {{0x82, {}}, {0x6A, {}}}, 0x6A,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false, false},
       {"refused with a bare status word", {{DEV_ERR_EXCHANGE, {}}, {0, info}}, DEV_OK,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true},
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, true},
       {"lost both times", {{DEV_ERR_EXCHANGE, {}}, {DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false},
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false, false},
       {"answer of the wrong size", {{0, pattern(31)}}, DEV_ERR_BAD_RESPONSE,
-       {{DEV_CMD_GET_INFO, {2, 0, 0, 0}, 32}}, false},
+       {{DEV_CMD_GET_INFO, named, 32}}, false, false},
   };
   for (auto &c : cases) {
-    fake::device f(fake::hsm(9));
+    fake::config cfg = fake::hsm(9);
+    cfg.login = DEV_LOGIN_NONE;
+    fake::device f(cfg);
     f.dev.partition = 2;
     device_info_t before = f.dev.info;
     f.script.assign(c.script.begin(), c.script.end());
@@ -102,6 +108,40 @@ TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
     } else {
       EXPECT_EQ(memcmp(&before, &f.dev.info, sizeof before), 0) << c.what;
     }
+    f.calls.clear();
+    f.script = {{0, info}};
+    EXPECT_EQ(dev_read_info(&f.dev), DEV_OK) << c.what;
+    fake::check_calls(f.calls, {{DEV_CMD_GET_INFO, c.remembered ? bytes{} : named, 32}},
+                      std::string(c.what) + ", next request");
+  }
+}
+
+// Where the plain request reports the record's own partition, it is the
+// only one sent: partition 0, tokens, and a partition whose user login
+// holds the channel. A security officer's login names no partition.
+TEST(DeviceInfo, PlainRequestWhereTheChannelKnowsThePartition) {
+  const bytes info = fake::info_answer(0x0BADCAFEu, 9000, 9, 12, 5, 4);
+  struct {
+    const char *what;
+    fake::config cfg;
+    uint32_t partition;
+    dev_login_state_t login;
+    bytes payload;
+  } cases[] = {
+      {"token", fake::token(9), 0, DEV_LOGIN_NONE, {}},
+      {"partition 0", fake::hsm(9), 0, DEV_LOGIN_NONE, {}},
+      {"partition 3, user", fake::hsm(9), 3, DEV_LOGIN_USER, {}},
+      {"partition 3, read-only user", fake::hsm(9), 3, DEV_LOGIN_USER_RO, {}},
+      {"partition 3, security officer", fake::hsm(9), 3, DEV_LOGIN_SO, {3, 0, 0, 0}},
+      {"partition 1, nobody", fake::hsm(9), 1, DEV_LOGIN_NONE, {1, 0, 0, 0}},
+  };
+  for (auto &c : cases) {
+    c.cfg.login = c.login;
+    fake::device f(c.cfg);
+    f.dev.partition = c.partition;
+    f.script = {{0, info}};
+    EXPECT_EQ(dev_read_info(&f.dev), DEV_OK) << c.what;
+    fake::check_calls(f.own_calls(), {{DEV_CMD_GET_INFO, c.payload, 32}}, c.what);
   }
 }
 

@@ -100,4 +100,30 @@ TEST_F(LoginPcsc, ShortFrameDirectoryAfterUserAndSoLogin) {
   }
 }
 
+// While the framing is probed, a wrong framing fails the named information
+// request and the plain one alike: that is no refusal of the named form.
+// Only a plain answer on the same framing makes the record stop naming its
+// partition.
+TEST_F(LoginPcsc, NamedInformationRefusalCountsOnlyOnTheRightFraming) {
+  for (bool knows_named : {true, false}) {
+    SCOPED_TRACE(knows_named);
+    DeviceConfig cfg;
+    cfg.kind = DeviceKind::HsmPcsc;
+    cfg.framing = Framing::Short;
+    cfg.fw_major = 7;
+    cfg.info_by_partition = knows_named;
+    PcscTokenFixture::start(cfg, "VARNELTOKSIMARA TORVALE HSM P");
+    if (IsSkipped() || HasFatalFailure()) return;
+    dev = dev_open_hsm_reader(reader.c_str(), 1);
+    ASSERT_NE(nullptr, dev);
+    ASSERT_EQ(DEV_FRAME_SHORT, dev->frame_variant);
+    card->device().frame_log().clear();
+    ASSERT_EQ(DEV_OK, dev_read_info(dev));
+    const auto asked = requests(DEV_CMD_GET_INFO);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(knows_named ? 4u : 0u, asked[0].plain.size());
+    TearDown();
+  }
+}
+
 }  // namespace

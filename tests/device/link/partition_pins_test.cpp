@@ -203,6 +203,42 @@ TEST_P(PartitionPins, DeviceWithoutNamedInformationStillOpens) {
   EXPECT_FALSE(shown_locked(2));
 }
 
+// Such a device refuses the named request, so the module asks by name only
+// where the plain request would report another partition (partitions 1 to 3
+// before a user login), and a record that saw the refusal asks plainly from
+// then on: one refused frame per record at most, none for partition 0.
+TEST_P(PartitionPins, NamedInformationIsRefusedAtMostOncePerRecord) {
+  DeviceConfig cfg;
+  cfg.info_by_partition = false;
+  cfg.frame_log = true;
+  start(cfg);
+  if (IsSkipped() || HasFatalFailure()) return;
+  // 'p' for a plain request, 'n' for one that names a partition.
+  auto info_requests = [&] {
+    std::string forms;
+    for (const FrameRecord &r : device->frame_log().snapshot())
+      if (r.direction == Direction::Request && r.code == cmd::GET_INFO) forms += r.plain.empty() ? 'p' : 'n';
+    device->frame_log().clear();
+    return forms;
+  };
+  // Slots are opened in partition order.
+  std::string expected = "p";
+  for (uint32_t p = 1; p < partitions; p++) expected += "np";
+  EXPECT_EQ(expected, info_requests()) << "discovery";
+
+  CK_SESSION_HANDLE h = open(1);
+  for (int i = 0; i < kRetryLimit; i++) {
+    login(h, CKU_USER, "000000");
+    EXPECT_EQ("p", info_requests()) << "after wrong PIN " << i;
+  }
+  ASSERT_EQ(kRetryLimit, device->user_pin_failures(1));
+  EXPECT_CKR(CKR_OK, login(h, CKU_SO, "87654321"));
+  info_requests();
+  EXPECT_CKR(CKR_OK, f->C_InitPIN(h, nullptr, 0));
+  EXPECT_EQ("p", info_requests()) << "after an unblock";
+  EXPECT_CKR(CKR_OK, f->C_CloseSession(h));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fronts, PartitionPins, ::testing::Values(Front::Tcp, Front::Pcsc),
                          [](const ::testing::TestParamInfo<Front> &i) {
                            return std::string(i.param == Front::Tcp ? "Tcp" : "Pcsc");
