@@ -7,6 +7,7 @@
 #include "crypto/sym/ct.h"
 #include "crypto/sym/sha256.h"
 #include "device/device.h"
+#include "objects/public_key.h"
 #include "pkcs11/library.h"
 #include "pkcs11/session.h"
 #include "platform/plat_mutex.h"
@@ -147,7 +148,11 @@ void obj_token_cache_free(device_t *dev) {
 }
 
 void obj_token_private_free(device_t *dev) {
-  if (dev != nullptr) free_where(dev->cache, true);
+  if (dev == nullptr) return;
+  free_where(dev->cache, true);
+  // The public keys that only private objects implied are gone from the
+  // device's view too, as they are from a new process before its login.
+  obj_public_unimplied_free(dev);
 }
 
 void obj_session_private_free(device_t *dev) {

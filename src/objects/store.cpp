@@ -443,6 +443,7 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);
   if (rv != CKR_OK) return rv;
   obj_free_by_handle(dev, session, h);
+  obj_public_unimplied_free(dev);
   return stale ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
 }
 
@@ -552,6 +553,7 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   }
   if (cls == CKO_CERTIFICATE) {
     obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+    obj_public_unimplied_free(dev);
   }
   return rv;
 }
@@ -629,6 +631,9 @@ CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, 
     drop(dev, nullptr, handle);
     return dev_status_to_ckr(dev, session, st);
   }
+  // The id a load will show, so that the key and its public-key object
+  // look now as they will after a restart.
+  rewrite_loaded_id(&obj->header, index);
   obj->is_private = 1;
   *h = handle;
   if (out != nullptr) *out = obj;

@@ -35,13 +35,6 @@ Tpl data_object(const std::string &label, const Bytes &value, bool token = true,
   return t;
 }
 
-Tpl certificate(const std::string &label, const Bytes &der, const Bytes &id) {
-  Tpl t;
-  t.ul(CKA_CLASS, CKO_CERTIFICATE).ul(CKA_CERTIFICATE_TYPE, CKC_X_509).b(CKA_TOKEN, true);
-  t.s(CKA_LABEL, label).bytes(CKA_ID, id).bytes(CKA_VALUE, der);
-  return t;
-}
-
 Tpl aes_key(const std::string &label, bool token, bool sensitive, bool extractable = true) {
   Tpl t;
   t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, token);
