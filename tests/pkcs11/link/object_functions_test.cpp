@@ -372,7 +372,9 @@ TEST_F(ObjectFunctions, PartitionsKeepPrivateObjectsOnly) {
        CKR_TEMPLATE_INCONSISTENT},
       {"private token data object", data_object("d", pattern(10), true, true), CKR_OK},
       {"public session data object", data_object("d", pattern(10), false, false), CKR_OK},
-      {"token public key", public_key, CKR_OK},
+      // Public keys are never stored: one that nothing on the device
+      // implies would be gone in the next process.
+      {"token public key", public_key, CKR_TEMPLATE_INCONSISTENT},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
