@@ -115,7 +115,7 @@ bool same_value(const uint8_t *a, uint64_t a_len, const uint8_t *b, uint64_t b_l
 // Whether the cached token object obj holds the key of value (with key
 // hash hash_header): a private key by the public value it keeps or, before
 // it keeps one, by its key hash; a certificate by its subject public key.
-// *implied_id gets the id of the public-key object obj implies.
+// *implied gets the header whose id the public-key object of obj carries.
 bool holds_key(const object_t *obj, const object_header_t *hash_header, const uint8_t *value,
                uint64_t len, object_header_t *implied) {
   if (obj->object_class == CKO_PRIVATE_KEY) {

@@ -12,9 +12,9 @@ defaults are refused there and their private forms pass. pkcs11-tool 0.23
 always asks a public certificate, whatever its --private says, so
 certificates reach an HSM through p11tool --mark-private. HSM partitions
 show no object before a login. Public keys are never stored on a device: a
-written public key lasts as long as the module stays loaded, and the one a
-later host sees is the one its private key implies, under the private key's
-label and id.
+token public key is taken only when a private key or certificate on the
+device holds the key, and is that object's public key, under its label and
+id, then and in every later process.
 """
 import atexit
 import os
