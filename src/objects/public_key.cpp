@@ -414,12 +414,13 @@ CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT
   return obj_public_find_or_create(dev, session, key->token, &key->header, value, value_len, h);
 }
 
-void obj_public_unimplied_free(device_t *dev) {
+void obj_public_unimplied_free(device_t *dev, bool remember) {
   if (dev == nullptr) return;
   for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
     const object_t *pub = dev->cache[i];
     if (pub != nullptr && pub->object_class == CKO_PUBLIC_KEY && !implied_by_another(dev, pub)) {
       obj_free_by_handle(dev, nullptr, i + 1);
+      if (remember) dev->implied_gone[i] = 1;
     }
   }
 }

@@ -90,8 +90,9 @@ CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT
 
 /* Drops every token public-key object that no other cached object implies
  * (a private key or certificate with its key under its id): what a
- * restart would not bring back. */
-void obj_public_unimplied_free(device_t *dev);
+ * restart would not bring back. With remember, a later destroy of a
+ * dropped handle answers CKR_OK (device_t.implied_gone). */
+void obj_public_unimplied_free(device_t *dev, bool remember);
 
 /* C_CreateObject of a token public key: the public-key object that a
  * cached private key or certificate holding this key implies (one with the

@@ -435,7 +435,16 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
 
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   object_t *obj = nullptr;
-  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) {
+    // The public half of a pair that its private key took along: hosts
+    // destroy both halves and must not see the second one fail.
+    const CK_ULONG i = (h & 0x7FFF) - 1;
+    if (dev != nullptr && (h & 0xFFFF & SESSION_OBJECT_BIT) == 0 && i < P11_MAX_OBJECTS && dev->implied_gone[i]) {
+      dev->implied_gone[i] = 0;
+      return CKR_OK;
+    }
+    return CKR_OBJECT_HANDLE_INVALID;
+  }
   if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
   if (session == nullptr || !(session->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
   const bool key = obj->object_class == CKO_PRIVATE_KEY || obj->object_class == CKO_SECRET_KEY;
@@ -443,7 +452,7 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   CK_RV rv = remove_files(dev, session, obj->head_index, !key, &stale);
   if (rv != CKR_OK) return rv;
   obj_free_by_handle(dev, session, h);
-  obj_public_unimplied_free(dev);
+  obj_public_unimplied_free(dev, true);
   return stale ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
 }
 
@@ -553,7 +562,7 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   }
   if (cls == CKO_CERTIFICATE) {
     obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
-    obj_public_unimplied_free(dev);
+    obj_public_unimplied_free(dev, true);
   }
   return rv;
 }

@@ -238,6 +238,17 @@ TEST_F(PublicKeyObjects, AnObjectsEndOrNewValueTakesTheKeyItAloneImplied) {
   ASSERT_CKR(CKR_OK, ec_pair("gone", &hpub, &hpriv));
   EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
   EXPECT_TRUE(find_label(s, "gone").empty());
+  CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, hpub, &a, 1));
+  // Hosts destroy both halves (pkcs11-tool --test-ec does): the second
+  // destroy still succeeds, once.
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
+  // A new object in the entry is an object like any other.
+  ASSERT_CKR(CKR_OK, ec_pair("again", &hpub, &hpriv));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
 
   // A certificate's new value brings its new key and takes the old one;
   // its end takes the key.
