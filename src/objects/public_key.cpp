@@ -74,6 +74,79 @@ const object_t *find_by_hash(device_t *dev, session_t *session, const object_hea
   return nullptr;
 }
 
+
+// The header and value of the public-key object a certificate implies
+// (value holds OBJ_PUBKEY_RSA_MAX bytes); false when it implies none.
+bool cert_public(const object_header_t *cert_header, const x509_crt_t *crt, object_header_t *header,
+                 uint8_t *value, uint64_t *value_len) {
+  uint8_t type = 0;
+  ec_curve_code_t curve = 0;
+  const uint8_t *key = nullptr;
+  uint64_t key_len = 0;
+  if (obj_cert_spki_parse(crt, &type, &curve, &key, &key_len) != CKR_OK) return false;
+  memset(header, 0, sizeof *header);
+  header->obj_type = type;
+  header->label_len = bounded(cert_header->label_len);
+  memcpy(header->label, cert_header->label, header->label_len);
+  header->id_len = bounded(cert_header->id_len);
+  memcpy(header->id, cert_header->id, header->id_len);
+  if (type == OBJ_TYPE_RSA) {
+    // size carries the modulus bits, as for RSA public keys made from a
+    // template: the curve code would be 0 and the key would show no size.
+    const uint8_t *n = nullptr, *e = nullptr;
+    uint64_t n_len = 0, e_len = 0;
+    if (key_len > OBJ_PUBKEY_RSA_MAX || rsa_parse_public_der(key, key_len, &n, &n_len, &e, &e_len) != CRYPTO_OK) {
+      return false;
+    }
+    obj_header_set_size(header, (uint16_t)(8 * n_len));
+    memcpy(value, key, key_len);
+    *value_len = key_len;
+    return true;
+  }
+  obj_header_set_size(header, (uint16_t)curve);
+  *value_len = obj_pubkey_value_encode_len(type, key, key_len, value, OBJ_PUBKEY_RSA_MAX);
+  return *value_len != 0;
+}
+
+bool same_value(const uint8_t *a, uint64_t a_len, const uint8_t *b, uint64_t b_len) {
+  return a != nullptr && b != nullptr && a_len == b_len && memcmp(a, b, a_len) == 0;
+}
+
+// Whether the cached token object obj holds the key of value (with key
+// hash hash_header): a private key by the public value it keeps or, before
+// it keeps one, by its key hash; a certificate by its subject public key.
+// *implied gets the header whose id the public-key object of obj carries.
+bool holds_key(const object_t *obj, const object_header_t *hash_header, const uint8_t *value,
+               uint64_t len, object_header_t *implied) {
+  if (obj->object_class == CKO_PRIVATE_KEY) {
+    *implied = obj->header;
+    if (obj->aux != nullptr) return same_value((const uint8_t *)obj->aux, obj->aux_size, value, len);
+    return obj->header.hash_len >= 1 && obj->header.hash_len <= OBJ_HEADER_FIELD_MAX &&
+           obj->header.hash_len == hash_header->hash_len &&
+           memcmp(obj->header.hash, hash_header->hash, hash_header->hash_len) == 0;
+  }
+  if (obj->object_class != CKO_CERTIFICATE || obj->aux == nullptr) return false;
+  uint8_t v[OBJ_PUBKEY_RSA_MAX];
+  uint64_t n = 0;
+  return cert_public(&obj->header, (const x509_crt_t *)obj->aux, implied, v, &n) &&
+         same_value(v, n, value, len);
+}
+
+// Whether another cached object implies the public-key object pub: the
+// same key under the same id.
+bool implied_by_another(const device_t *dev, const object_t *pub) {
+  for (CK_ULONG j = 0; j < P11_MAX_OBJECTS; j++) {
+    const object_t *o = dev->cache[j];
+    object_header_t implied;
+    if (o == nullptr || o == pub || o->object_class == CKO_PUBLIC_KEY) continue;
+    if (holds_key(o, &pub->header, pub->value, pub->value_len, &implied) &&
+        same_id(&pub->header, implied.id, bounded(implied.id_len))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 uint64_t obj_pubkey_value_encode_len(uint8_t obj_type, const uint8_t *data, uint64_t len,
@@ -295,36 +368,10 @@ CK_RV obj_cert_public_key_create(device_t *dev, session_t *session,
   if (h == nullptr) h = &local;
   *h = 0;
   if (cert_header == nullptr) return CKR_ARGUMENTS_BAD;
-  uint8_t type = 0;
-  ec_curve_code_t curve = 0;
-  const uint8_t *key = nullptr;
-  uint64_t key_len = 0;
-  if (obj_cert_spki_parse(crt, &type, &curve, &key, &key_len) != CKR_OK) return CKR_OK;
   object_header_t header;
-  memset(&header, 0, sizeof header);
-  header.obj_type = type;
-  header.label_len = bounded(cert_header->label_len);
-  memcpy(header.label, cert_header->label, header.label_len);
-  header.id_len = bounded(cert_header->id_len);
-  memcpy(header.id, cert_header->id, header.id_len);
   uint8_t value[OBJ_PUBKEY_RSA_MAX];
   uint64_t value_len = 0;
-  if (type == OBJ_TYPE_RSA) {
-    // size carries the modulus bits, as for RSA public keys made from a
-    // template: the curve code would be 0 and the key would show no size.
-    const uint8_t *n = nullptr, *e = nullptr;
-    uint64_t n_len = 0, e_len = 0;
-    if (key_len > OBJ_PUBKEY_RSA_MAX || rsa_parse_public_der(key, key_len, &n, &n_len, &e, &e_len) != CRYPTO_OK) {
-      return CKR_OK;
-    }
-    obj_header_set_size(&header, (uint16_t)(8 * n_len));
-    memcpy(value, key, key_len);
-    value_len = key_len;
-  } else {
-    obj_header_set_size(&header, (uint16_t)curve);
-    value_len = obj_pubkey_value_encode_len(type, key, key_len, value, sizeof value);
-    if (value_len == 0) return CKR_OK;
-  }
+  if (!cert_public(cert_header, crt, &header, value, &value_len)) return CKR_OK;
   return obj_public_find_or_create(dev, session, 1, &header, value, value_len, h);
 }
 
@@ -365,4 +412,44 @@ CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT
     }
   }
   return obj_public_find_or_create(dev, session, key->token, &key->header, value, value_len, h);
+}
+
+void obj_public_unimplied_free(device_t *dev, bool remember) {
+  if (dev == nullptr) return;
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
+    const object_t *pub = dev->cache[i];
+    if (pub != nullptr && pub->object_class == CKO_PUBLIC_KEY && !implied_by_another(dev, pub)) {
+      obj_free_by_handle(dev, nullptr, i + 1);
+      if (remember) dev->implied_gone[i] = 1;
+    }
+  }
+}
+
+CK_RV obj_public_token_key(device_t *dev, session_t *session, const object_header_t *header,
+                           const uint8_t *value, uint64_t len, CK_OBJECT_HANDLE *h) {
+  CK_OBJECT_HANDLE local = 0;
+  if (h == nullptr) h = &local;
+  *h = 0;
+  if (value == nullptr || len == 0) return CKR_TEMPLATE_INCOMPLETE;
+  if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
+  object_header_t hashed = *header;
+  obj_public_key_hash(&hashed, value, len);
+  // The object that holds the key under the template's id, else the first
+  // that holds it at all.
+  CK_ULONG found = P11_MAX_OBJECTS;
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
+    const object_t *o = dev->cache[i];
+    object_header_t implied;
+    if (o == nullptr || !holds_key(o, &hashed, value, len, &implied)) continue;
+    if (found == P11_MAX_OBJECTS) found = i;
+    if (same_id(&implied, header->id, bounded(header->id_len))) {
+      found = i;
+      break;
+    }
+  }
+  // Nothing on the device would bring this key back in the next process.
+  if (found == P11_MAX_OBJECTS) return CKR_TEMPLATE_INCONSISTENT;
+  const object_t *o = dev->cache[found];
+  if (o->object_class == CKO_PRIVATE_KEY) return obj_private_key_public_create(dev, session, found + 1, h);
+  return obj_cert_public_key_create(dev, session, &o->header, (const x509_crt_t *)o->aux, h);
 }

@@ -88,6 +88,20 @@ CK_RV obj_cert_public_key_create(device_t *dev, session_t *session,
 CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT_HANDLE key,
                                     CK_OBJECT_HANDLE *h);
 
+/* Drops every token public-key object that no other cached object implies
+ * (a private key or certificate with its key under its id): what a
+ * restart would not bring back. With remember, a later destroy of a
+ * dropped handle answers CKR_OK (device_t.implied_gone). */
+void obj_public_unimplied_free(device_t *dev, bool remember);
+
+/* C_CreateObject of a token public key: the public-key object that a
+ * cached private key or certificate holding this key implies (one with the
+ * template's id first), found or made as a load makes it; the template's
+ * own label and id are not kept. CKR_TEMPLATE_INCONSISTENT when nothing
+ * cached holds the key, CKR_TEMPLATE_INCOMPLETE for an empty value. */
+CK_RV obj_public_token_key(device_t *dev, session_t *session, const object_header_t *header,
+                           const uint8_t *value, uint64_t len, CK_OBJECT_HANDLE *h);
+
 /* The certificate's key: obj_type 1 (EC), 7 (RSA) or 3 (DSTU 4145), its
  * curve code (0 for RSA) and the key bytes (pointing into the certificate).
  * CKR_ARGUMENTS_BAD for a null crt, CKR_FUNCTION_FAILED when refused. */

@@ -68,6 +68,8 @@ CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
  * length fields read from the device are bounded to 32. */
 void obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
 
+/* A token object's files, then its record; the public keys that only it
+ * implied go with it. */
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h);
 
 /* Label and id changes of a key; token keys through the device's header
@@ -102,8 +104,9 @@ CK_RV obj_private_key_import_on_device(device_t *dev, session_t *session,
                                        const object_header_t *header, const uint8_t *blob,
                                        uint64_t len, CK_OBJECT_HANDLE *h);
 
-/* The private key in file index as a cache object, its header read back;
- * on failure the key file is deleted. obj may be null. */
+/* The private key in file index as a cache object, its header read back
+ * and its id as a load shows it (the key hash for an empty id); on failure
+ * the key file is deleted. obj may be null. */
 CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, CK_OBJECT_HANDLE *h,
                               object_t **obj);
 

@@ -282,6 +282,10 @@ CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, 
     }
     if (rv != CKR_OK) return rv;
   }
+  // A token secret key lives in a key container, which the device lets
+  // nobody use before a login and which every load brings back private:
+  // it is private from the start, whatever the template asked.
+  if (tpl->token) tpl->is_private = 1;
   return CKR_OK;
 }
 

@@ -31,8 +31,10 @@ CK_RV parse_by_class(const device_t *dev, CK_OBJECT_CLASS cls, const CK_ATTRIBUT
 CK_RV store_parsed(device_t *dev, session_t *s, const object_template_t *tpl, CK_OBJECT_HANDLE *out) {
   switch (tpl->object_class) {
     case CKO_PUBLIC_KEY:
-      return obj_public_find_or_create(dev, s, tpl->token, &tpl->header, tpl->value, tpl->value_len,
-                                       out);
+      // Public keys are never stored: a token one lasts only as the key
+      // that a private key or certificate on the device implies.
+      if (tpl->token) return obj_public_token_key(dev, s, &tpl->header, tpl->value, tpl->value_len, out);
+      return obj_public_find_or_create(dev, s, 0, &tpl->header, tpl->value, tpl->value_len, out);
     case CKO_PRIVATE_KEY:
       return obj_private_key_import_on_device(dev, s, &tpl->header, tpl->value, tpl->value_len, out);
     default:

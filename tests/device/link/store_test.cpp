@@ -466,7 +466,9 @@ TEST_F(Store, RewriteWithANewValueMovesTheChain) {
   EXPECT_EQ(DIR_WORD_ALL_ONES, file(5).word) << "the old chain is gone";
   EXPECT_EQ(word_of(0xC3, 4, (uint16_t)(104 + der2.size())), file(4).word);
   EXPECT_EQ(der2, Bytes(o->value, o->value + o->value_len));
-  EXPECT_EQ(2u, cached(CKO_PUBLIC_KEY).size()) << "the new certificate's key joins the old one's";
+  ASSERT_EQ(1u, cached(CKO_PUBLIC_KEY).size()) << "the new certificate's key takes the old one's place";
+  EXPECT_EQ(cert_vector("rsa2048_value"),
+            Bytes(cached(CKO_PUBLIC_KEY)[0]->value, cached(CKO_PUBLIC_KEY)[0]->value + cached(CKO_PUBLIC_KEY)[0]->value_len));
   CK_OBJECT_HANDLE pub = 0;
   for (CK_ULONG i = 0; i < P11_MAX_OBJECTS && pub == 0; i++) {
     if (dev->cache[i] != nullptr && dev->cache[i]->object_class == CKO_PUBLIC_KEY) pub = i + 1;

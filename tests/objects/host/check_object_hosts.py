@@ -3,7 +3,7 @@
 the module on emulated devices (started by tests/ops/host/with_devices.sh):
 a network HSM partition always, a token where a private pcscd can run.
 
-    check_object_hosts.py pkcs11-tool|p11tool|pykcs11|nss|engine MODULE [SOURCE_DIR]
+    check_object_hosts.py pkcs11-tool|p11tool|pykcs11|nss|engine|pubkeys MODULE [SOURCE_DIR]
 
 MODULE must be an absolute path (p11-kit reads relative ones against its own
 folder). Run with Debian's /usr/bin/python3 (PyKCS11 is a Debian package).
@@ -12,9 +12,9 @@ defaults are refused there and their private forms pass. pkcs11-tool 0.23
 always asks a public certificate, whatever its --private says, so
 certificates reach an HSM through p11tool --mark-private. HSM partitions
 show no object before a login. Public keys are never stored on a device: a
-written public key lasts as long as the module stays loaded, and the one a
-later host sees is the one its private key implies, under the private key's
-label and id.
+token public key is taken only when a private key or certificate on the
+device holds the key, and is that object's public key, under its label and
+id, then and in every later process.
 """
 import atexit
 import os
@@ -221,13 +221,19 @@ def check_pykcs11():
 
 # ------------------------------------------------------------ NSS
 
-def check_nss():
+def nss_db():
+    """A new NSS database with the module added, and the PIN file beside it."""
     db = "sql:" + path("nssdb")
     os.mkdir(path("nssdb"))
     with open(path("pw"), "w") as f:
         f.write(PIN + "\n")
     run(["modutil", "-create", "-dbdir", db, "-force"])
     run(["modutil", "-add", "tolvex", "-libfile", module, "-dbdir", db, "-force"])
+    return db
+
+
+def check_nss():
+    db = nss_db()
     for dev in devices:
         write_cert(dev, "nss cert", "05")
     out = run(["certutil", "-L", "-h", "all", "-d", db, "-f", path("pw")])
@@ -256,7 +262,93 @@ def check_engine():
         print("%s: the engine reads the public key by pkcs11: URI as openssl x509 -pubkey shows it" % dev)
 
 
+# ------------------------------------------------------------ public keys
+
+def public_keys(dev):
+    """Labels and ids of the token public keys a fresh process shows once the
+    user is logged in."""
+    out = tool(dev, "-O", "-y", "pubkey")
+    found = []
+    label = None
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("label:"):
+            label = line.split(":", 1)[1].strip()
+        elif line.startswith("ID:") and label is not None:
+            found.append((label, line.split(":", 1)[1].strip()))
+            label = None
+    return found
+
+
+def delete_all(dev, label):
+    for kind in ("privkey", "cert"):
+        tool(dev, "-b", "-y", kind, "--label", label, expect_rc=None)
+
+
+def check_pubkeys():
+    """How the hosts write a key and its public key: each flow that worked
+    before still does, and a later process finds the public key once, under
+    the private key's label and id. p11tool's --load-pubkey asks a private
+    public key, which every device refuses (and p11tool then hangs), so only
+    its private-key write is here; pk12util -i is reported, not required:
+    NSS stops at the certificate on a token and at the key on a partition."""
+    import PyKCS11
+    from PyKCS11.LowLevel import (CKA_CLASS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_ID, CKA_KEY_TYPE, CKA_LABEL,
+                                  CKA_PRIVATE, CKA_SIGN, CKA_TOKEN, CKA_VALUE, CKK_EC, CKO_PRIVATE_KEY,
+                                  CKO_PUBLIC_KEY)
+    from cryptography.hazmat.primitives import serialization
+    with open(path("key.pem"), "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), None)
+    scalar = key.private_numbers().private_value.to_bytes(32, "big")
+    point = key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    p256 = bytes.fromhex("06082a8648ce3d030107")
+    run(["openssl", "pkcs12", "-export", "-in", path("cert.pem"), "-inkey", path("key.pem"), "-name", "nss key",
+         "-passout", "pass:p12", "-out", path("key.p12")])
+    lib = PyKCS11.PyKCS11Lib()
+    lib.load(module)
+
+    for dev in devices:
+        mark = ["--mark-private"] if dev == HSM else []
+        # pkcs11-tool: the private key, then its public key.
+        tool(dev, "-w", path("key.der"), "-y", "privkey", "--label", "pt key", "--id", "21", "--usage-sign")
+        tool(dev, "-w", path("pub.der"), "-y", "pubkey", "--label", "pt pub", "--id", "21")
+        if public_keys(dev) != [("pt key", "21")]:
+            fail("%s: pkcs11-tool -w: public keys %r" % (dev, public_keys(dev)))
+        delete_all(dev, "pt key")
+        # p11tool: the private key.
+        p11(dev, "--write", "--load-privkey", path("key.pem"), "--label", "p11 key", "--id", "22", *mark, url(dev))
+        if public_keys(dev) != [("p11 key", "22")]:
+            fail("%s: p11tool --write: public keys %r" % (dev, public_keys(dev)))
+        delete_all(dev, "p11 key")
+        # PyKCS11: the private key, then its public key.
+        slot = [s for s in lib.getSlotList(tokenPresent=True) if lib.getTokenInfo(s).label.strip() == dev][0]
+        s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+        s.login(PIN)
+        s.createObject([(CKA_CLASS, CKO_PRIVATE_KEY), (CKA_KEY_TYPE, CKK_EC), (CKA_TOKEN, True),
+                        (CKA_PRIVATE, True), (CKA_LABEL, "py key"), (CKA_ID, (0x23,)), (CKA_SIGN, True),
+                        (CKA_EC_PARAMS, p256), (CKA_VALUE, scalar)])
+        s.createObject([(CKA_CLASS, CKO_PUBLIC_KEY), (CKA_KEY_TYPE, CKK_EC), (CKA_TOKEN, True),
+                        (CKA_LABEL, "py pub"), (CKA_ID, (0x23,)), (CKA_EC_PARAMS, p256),
+                        (CKA_EC_POINT, bytes([4, len(point)]) + point)])
+        s.logout()
+        s.closeSession()
+        if public_keys(dev) != [("py key", "23")]:
+            fail("%s: PyKCS11: public keys %r" % (dev, public_keys(dev)))
+        delete_all(dev, "py key")
+        if public_keys(dev):
+            fail("%s: public keys left: %r" % (dev, public_keys(dev)))
+        print("%s: pkcs11-tool, p11tool and PyKCS11 write keys whose public keys a later process finds" % dev)
+
+    db = nss_db()
+    for dev in devices:
+        out = run(["pk12util", "-i", path("key.p12"), "-d", db, "-h", dev, "-W", "p12", "-k", path("pw")],
+                  expect_rc=None)
+        print("%s: pk12util -i: %s" % (dev, out.strip().splitlines()[-1] if out.strip() else ""))
+        if "PKCS12 IMPORT SUCCESSFUL" in out and len(public_keys(dev)) != 1:
+            fail("%s: pk12util -i: public keys %r\n%s" % (dev, public_keys(dev), out))
+
+
 make_material()
 wait_for_devices()
 {"pkcs11-tool": check_pkcs11_tool, "p11tool": check_p11tool, "pykcs11": check_pykcs11, "nss": check_nss,
- "engine": check_engine}[mode]()
+ "engine": check_engine, "pubkeys": check_pubkeys}[mode]()

@@ -65,6 +65,14 @@ inline Bytes pattern(size_t n) {
   return b;
 }
 
+// A token X.509 certificate as hosts write it.
+inline Tpl certificate(const std::string &label, const Bytes &der, const Bytes &id) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_CERTIFICATE).ul(CKA_CERTIFICATE_TYPE, CKC_X_509).b(CKA_TOKEN, true);
+  t.s(CKA_LABEL, label).bytes(CKA_ID, id).bytes(CKA_VALUE, der);
+  return t;
+}
+
 // The module loaded by path over one emulated device (a network partition
 // or a token behind a private pcscd), with the device's frame log as the
 // witness of what reached it.

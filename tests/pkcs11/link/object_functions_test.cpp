@@ -38,13 +38,6 @@ Tpl data_object(const std::string &label, const Bytes &value, bool token = true,
   return t;
 }
 
-Tpl certificate(const std::string &label, const Bytes &der, const Bytes &id) {
-  Tpl t;
-  t.ul(CKA_CLASS, CKO_CERTIFICATE).ul(CKA_CERTIFICATE_TYPE, CKC_X_509).b(CKA_TOKEN, true);
-  t.s(CKA_LABEL, label).bytes(CKA_ID, id).bytes(CKA_VALUE, der);
-  return t;
-}
-
 Tpl aes_key(const std::string &label, bool token, bool sensitive, bool extractable = true) {
   Tpl t;
   t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, token);
@@ -409,7 +402,9 @@ TEST_F(ObjectFunctions, PartitionsKeepPrivateObjectsOnly) {
        CKR_TEMPLATE_INCONSISTENT},
       {"private token data object", data_object("d", pattern(10), true, true), CKR_OK},
       {"public session data object", data_object("d", pattern(10), false, false), CKR_OK},
-      {"token public key", public_key, CKR_OK},
+      // Public keys are never stored: one that nothing on the device
+      // implies would be gone in the next process.
+      {"token public key", public_key, CKR_TEMPLATE_INCONSISTENT},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);

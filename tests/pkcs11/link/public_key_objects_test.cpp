@@ -1,0 +1,275 @@
+// Which keys a token keeps, seen by a host: token secret keys are private
+// from their creation, a token public key is kept only as the key that a
+// private key or certificate on the device implies, and the public-key
+// objects that private objects imply leave at logout and at their
+// object's end and come back at login, as a restart shows them. The module
+// is loaded by path over an emulated partition and token.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "objects/cert_vectors.h"
+#include "pkcs11/link/object_fixture.h"
+
+namespace {
+using tolvex::emu::Bytes;
+using tolvex::test::cert_vector;
+
+const Bytes kP256Params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+const std::string kPin = "123456";
+
+Tpl ec_public(const std::string &label, const Bytes &id, const Bytes &params, const Bytes &point, bool token = true) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_PUBLIC_KEY).ul(CKA_KEY_TYPE, CKK_EC).b(CKA_TOKEN, token).s(CKA_LABEL, label);
+  t.bytes(CKA_ID, id).bytes(CKA_EC_PARAMS, params).bytes(CKA_EC_POINT, point);
+  return t;
+}
+
+// The P-256 key of the "p256" certificate, as a host imports it.
+Tpl p256_private(const std::string &label, const Bytes &id) {
+  Bytes scalar = cert_vector("p256_scalar_le");
+  std::reverse(scalar.begin(), scalar.end());
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_PRIVATE_KEY).ul(CKA_KEY_TYPE, CKK_EC).b(CKA_TOKEN, true).b(CKA_PRIVATE, true);
+  t.s(CKA_LABEL, label).bytes(CKA_ID, id).b(CKA_SIGN, true).bytes(CKA_EC_PARAMS, kP256Params);
+  t.bytes(CKA_VALUE, scalar);
+  return t;
+}
+
+class PublicKeyObjects : public ObjectFunctions {
+ protected:
+  CK_SESSION_HANDLE s = 0;
+
+  // One device: a partition, or a token behind a private pcscd (false when
+  // none can run here).
+  bool ready(bool on_token) {
+    stop_all();
+    if (on_token) {
+      write_list("[]");
+      token_device(config());
+      if (device == nullptr) return false;
+    } else {
+      partition();
+    }
+    s = open();
+    login(s);
+    return true;
+  }
+  void restart() {
+    ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
+    s = open();
+    login(s);
+  }
+  void relogin() {
+    ASSERT_CKR(CKR_OK, f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)kPin.data(), kPin.size()));
+  }
+  // A P-256 token key pair under label, without CKA_ID.
+  CK_RV ec_pair(const std::string &label, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hpriv) {
+    Tpl pub = Tpl().bytes(CKA_EC_PARAMS, kP256Params).s(CKA_LABEL, label);
+    Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, label);
+    CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    auto a = pub.exact();
+    auto b = priv.exact();
+    return f->C_GenerateKeyPair(s, &gen, a.get(), pub.size(), b.get(), priv.size(), hpub, hpriv);
+  }
+  std::vector<CK_OBJECT_HANDLE> public_keys(const std::string &label) {
+    return find(s, Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).s(CKA_LABEL, label));
+  }
+  std::vector<CK_OBJECT_HANDLE> public_keys_of(const Bytes &point) {
+    return find(s, Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).b(CKA_TOKEN, true).bytes(CKA_EC_POINT, point));
+  }
+  // Class, id and private flag of every object under label, sorted.
+  std::vector<std::string> described(const std::string &label) {
+    std::vector<std::string> out;
+    for (CK_OBJECT_HANDLE h : find_label(s, label)) {
+      Bytes cls = attr(s, h, CKA_CLASS);
+      Bytes id = attr(s, h, CKA_ID);
+      CK_ULONG c = 0;
+      memcpy(&c, cls.data(), sizeof c);
+      out.push_back(std::to_string(c) + " id " + tolvex::emu::test::to_hex(id));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(PublicKeyObjects, TokenSecretKeysArePrivateFromTheirCreation) {
+  // The token first: the PC/SC client keeps the daemon it met first.
+  for (bool on_token : {true, false}) {
+    SCOPED_TRACE(on_token ? "token" : "partition");
+    if (!ready(on_token)) continue;
+    // A session key encrypts the unwrap's input.
+    Tpl kek_tpl;
+    kek_tpl.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, false);
+    kek_tpl.b(CKA_EXTRACTABLE, true).b(CKA_SENSITIVE, false).bytes(CKA_VALUE, pattern(16));
+    const CK_OBJECT_HANDLE kek = made(s, kek_tpl);
+    Tpl inner_tpl;
+    inner_tpl.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, false);
+    inner_tpl.b(CKA_EXTRACTABLE, true).b(CKA_SENSITIVE, false).bytes(CKA_VALUE, Bytes(16, 0x33));
+    const CK_OBJECT_HANDLE inner = made(s, inner_tpl);
+    CK_MECHANISM kw{CKM_AES_KEY_WRAP, nullptr, 0};
+    Bytes wrapped(24);
+    CK_ULONG wrapped_len = wrapped.size();
+    ASSERT_CKR(CKR_OK, f->C_WrapKey(s, &kw, kek, inner, wrapped.data(), &wrapped_len));
+
+    // Each host call asks CKA_PRIVATE FALSE, as pkcs11-tool --keygen does
+    // without --private.
+    Tpl created;
+    created.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, true).b(CKA_PRIVATE, false);
+    created.s(CKA_LABEL, "created").bytes(CKA_VALUE, Bytes(32, 0x5A));
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, create(s, created, &h));
+    Tpl generated;
+    generated.b(CKA_TOKEN, true).b(CKA_PRIVATE, false).s(CKA_LABEL, "generated").ul(CKA_VALUE_LEN, 32);
+    CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+    auto g = generated.exact();
+    EXPECT_CKR(CKR_OK, f->C_GenerateKey(s, &gen, g.get(), generated.size(), &h));
+    Tpl unwrapped;
+    unwrapped.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, true).b(CKA_PRIVATE, false);
+    unwrapped.s(CKA_LABEL, "unwrapped");
+    auto u = unwrapped.exact();
+    EXPECT_CKR(CKR_OK, f->C_UnwrapKey(s, &kw, kek, wrapped.data(), wrapped_len, u.get(), unwrapped.size(), &h));
+
+    const char *labels[] = {"created", "generated", "unwrapped"};
+    for (const char *l : labels) {
+      auto found = find_label(s, l);
+      ASSERT_EQ(1u, found.size()) << l;
+      EXPECT_EQ(Bytes{CK_TRUE}, attr(s, found[0], CKA_PRIVATE)) << l << ": at once";
+    }
+    ASSERT_CKR(CKR_OK, f->C_Logout(s));
+    for (const char *l : labels) EXPECT_TRUE(find_label(s, l).empty()) << l << ": after logout";
+    restart();
+    for (const char *l : labels) {
+      auto found = find_label(s, l);
+      ASSERT_EQ(1u, found.size()) << l;
+      EXPECT_EQ(Bytes{CK_TRUE}, attr(s, found[0], CKA_PRIVATE)) << l << ": after a restart";
+      EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, found[0]));
+    }
+  }
+}
+
+TEST_F(PublicKeyObjects, TokenPublicKeysOnlyAsTheKeyAnObjectOnTheDeviceImplies) {
+  ASSERT_TRUE(ready(false));
+  const Bytes point = cert_vector("p256_value");
+  // Nothing on the device holds the key: no restart would bring it back.
+  CK_OBJECT_HANDLE h = 0;
+  EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, create(s, ec_public("lone", {1}, kP256Params, point), &h));
+  EXPECT_EQ(0u, h);
+  EXPECT_TRUE(public_keys("lone").empty());
+  // A session public key is the host's to keep.
+  const CK_OBJECT_HANDLE session_key = made(s, ec_public("session", {1}, kP256Params, point, false));
+  EXPECT_EQ("session", label(s, session_key));
+
+  // Its private key on the device: the public key written after it is the
+  // one the private key implies.
+  const CK_OBJECT_HANDLE priv = made(s, p256_private("imported", {2}));
+  ASSERT_NE(0u, priv);
+  h = made(s, ec_public("host pub", {2}, kP256Params, point));
+  ASSERT_NE(0u, h);
+  EXPECT_EQ("imported", label(s, h));
+  EXPECT_EQ((Bytes{2}), attr(s, h, CKA_ID));
+  EXPECT_EQ(Bytes{CK_TRUE}, attr(s, h, CKA_TOKEN));
+  EXPECT_TRUE(public_keys("host pub").empty());
+  // Written again: still that one object.
+  EXPECT_EQ(h, made(s, ec_public("host pub", {2}, kP256Params, point)));
+  EXPECT_EQ(1u, public_keys_of(point).size());
+  restart();
+  auto after = public_keys_of(point);
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ("imported", label(s, after[0]));
+  EXPECT_EQ((Bytes{2}), attr(s, after[0], CKA_ID));
+  auto privs = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "imported"));
+  ASSERT_EQ(1u, privs.size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, privs[0]));
+  EXPECT_TRUE(public_keys_of(point).empty());
+
+  // A certificate with the key implies it too, under the certificate's id.
+  const CK_OBJECT_HANDLE cert = made(s, certificate("cert", cert_vector("p256"), {5}));
+  ASSERT_NE(0u, cert);
+  h = made(s, ec_public("host pub", {9}, kP256Params, point));
+  ASSERT_NE(0u, h);
+  EXPECT_EQ("cert", label(s, h));
+  EXPECT_EQ((Bytes{5}), attr(s, h, CKA_ID));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, cert));
+  EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, create(s, ec_public("host pub", {9}, kP256Params, point), &h));
+}
+
+TEST_F(PublicKeyObjects, PublicKeysOfPrivateObjectsFollowTheLogin) {
+  // The token first: the PC/SC client keeps the daemon it met first.
+  for (bool on_token : {true, false}) {
+    SCOPED_TRACE(on_token ? "token" : "partition");
+    if (!ready(on_token)) continue;
+    // A key pair without CKA_ID: both halves show the id a load gives.
+    CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+    ASSERT_CKR(CKR_OK, ec_pair("pair", &hpub, &hpriv));
+    const Bytes id = attr(s, hpriv, CKA_ID);
+    EXPECT_EQ(20u, id.size()) << "the key hash";
+    EXPECT_EQ(id, attr(s, hpub, CKA_ID));
+    const std::vector<std::string> pair = described("pair");
+    EXPECT_EQ(2u, pair.size());
+    // A private certificate (a partition keeps only private ones).
+    Tpl cert = certificate("private cert", cert_vector("p384_req"), {3});
+    cert.b(CKA_PRIVATE, true);
+    ASSERT_NE(0u, made(s, cert));
+    ASSERT_EQ(1u, public_keys("private cert").size());
+
+    ASSERT_CKR(CKR_OK, f->C_Logout(s));
+    EXPECT_TRUE(find_label(s, "pair").empty());
+    EXPECT_TRUE(find_label(s, "private cert").empty());
+    relogin();
+    EXPECT_EQ(pair, described("pair"));
+    EXPECT_EQ(1u, public_keys("private cert").size());
+    restart();
+    EXPECT_EQ(pair, described("pair"));
+    EXPECT_EQ(1u, public_keys("private cert").size());
+    for (const char *l : {"pair", "private cert"}) {
+      for (CK_OBJECT_HANDLE h : find_label(s, l)) f->C_DestroyObject(s, h);
+    }
+  }
+}
+
+TEST_F(PublicKeyObjects, AnObjectsEndOrNewValueTakesTheKeyItAloneImplied) {
+  ASSERT_TRUE(ready(false));
+  // A generated key's public half goes with its private key.
+  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  ASSERT_CKR(CKR_OK, ec_pair("gone", &hpub, &hpriv));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
+  EXPECT_TRUE(find_label(s, "gone").empty());
+  CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, hpub, &a, 1));
+  // Hosts destroy both halves (pkcs11-tool --test-ec does): the second
+  // destroy still succeeds, once.
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
+  // A new object in the entry is an object like any other.
+  ASSERT_CKR(CKR_OK, ec_pair("again", &hpub, &hpriv));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
+
+  // A certificate's new value brings its new key and takes the old one;
+  // its end takes the key.
+  const Bytes p256 = cert_vector("p256_value");
+  const Bytes p384 = cert_vector("p384_req_value");
+  const CK_OBJECT_HANDLE cert = made(s, certificate("changing", cert_vector("p256"), {1}));
+  ASSERT_EQ(1u, public_keys_of(p256).size());
+  ASSERT_CKR(CKR_OK, set(s, cert, Tpl().bytes(CKA_VALUE, cert_vector("p384_req"))));
+  EXPECT_TRUE(public_keys_of(p256).empty());
+  EXPECT_EQ(1u, public_keys_of(p384).size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, cert));
+  EXPECT_TRUE(public_keys("changing").empty());
+
+  // A key that two objects imply stays while either does.
+  const CK_OBJECT_HANDLE key = made(s, p256_private("shared key", {7}));
+  const CK_OBJECT_HANDLE shared_cert = made(s, certificate("shared cert", cert_vector("p256"), {7}));
+  ASSERT_EQ(1u, public_keys_of(p256).size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, shared_cert));
+  EXPECT_EQ(1u, public_keys_of(p256).size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, key));
+  EXPECT_TRUE(public_keys_of(p256).empty());
+}
+
+}  // namespace
