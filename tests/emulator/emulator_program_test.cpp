@@ -189,8 +189,10 @@ TEST(EmulatorProgram, ShortFrameTokenAcceptsALogin) {
     CK_ULONG n = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (n == 0 && std::chrono::steady_clock::now() < end) {
-      n = 1;
-      if (f->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK) n = 0;
+      // Only a list call without a buffer looks for new devices.
+      n = 0;
+      if (f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n != 1) n = 0;
+      if (n == 1 && f->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK) n = 0;
       if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(1u, n);
