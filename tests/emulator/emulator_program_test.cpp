@@ -1,6 +1,8 @@
 // The standalone program: started as a process, it serves until SIGTERM and
 // then exits cleanly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "emu_test_util.h"
 #include "pcscd_fixture.h"
+#include "wait_until.h"
 
 #ifdef TOLVEX_HAVE_PCSCLITE
 #include <winscard.h>
@@ -19,9 +22,10 @@
 namespace tolvex::emu::test {
 namespace {
 
-pid_t spawn(const std::vector<std::string> &args) {
+pid_t spawn(const std::vector<std::string> &args, int stderr_fd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (stderr_fd >= 0) dup2(stderr_fd, 2);
     std::vector<char *> argv;
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -31,31 +35,61 @@ pid_t spawn(const std::vector<std::string> &args) {
   return pid;
 }
 
-// SIGTERM, then a bounded wait; the exit status, or -1 when it would not go.
-int terminate(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The program started with its stderr on a pipe, so that the test can wait
+// for the line that says it serves.
+struct Started {
+  pid_t pid = -1;
+  int err = -1;  // read end of the program's stderr
+  std::string said;
+
+  explicit Started(const std::vector<std::string> &args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = spawn(args, fds[1]);
+    close(fds[1]);
+    err = fds[0];
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+  ~Started() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (err >= 0) close(err);
+  }
+  // True once a line ending in " ready" came; false when the program ended
+  // or stayed silent up to the bound.
+  bool ready() {
+    const auto end = std::chrono::steady_clock::now() + kEventBound;
+    while (said.find(" ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{err, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buf[512];
+      ssize_t n = read(err, buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // SIGTERM, then a bounded wait; the exit status, or -1 when it would not go.
+  int terminate() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
 
 TEST(EmulatorProgram, ServesTcpUntilTerminated) {
   const std::string address = test_loopback();
-  pid_t pid = spawn({TOLVEX_EMULATOR_PROGRAM, "--tcp", address});
-  ASSERT_GT(pid, 0);
-  Bytes answer;
-  for (int i = 0; i < 100 && answer.empty(); ++i) {
-    RawTcp tcp(address);
-    if (tcp.connected()) answer = tcp.exchange(golden("tcp_get_info_request"));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(to_hex(answer), to_hex(golden("tcp_get_info_answer")));
-  EXPECT_EQ(terminate(pid), 0);
+  Started emulator({TOLVEX_EMULATOR_PROGRAM, "--tcp", address});
+  ASSERT_GT(emulator.pid, 0);
+  EXPECT_TRUE(emulator.ready()) << emulator.said;
+  RawTcp tcp(address);
+  EXPECT_TRUE(tcp.connected());
+  EXPECT_EQ(to_hex(tcp.exchange(golden("tcp_get_info_request"))), to_hex(golden("tcp_get_info_answer")));
+  EXPECT_EQ(emulator.terminate(), 0);
 }
 
 TEST(EmulatorProgram, RefusesBadArguments) {
@@ -83,8 +117,9 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
   if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
   pcscd->export_socket();
   const std::string netns = "--net=/proc/" + std::to_string(pcscd->pid()) + "/ns/net";
-  pid_t pid = spawn({"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41300", "--kind", "token"});
-  ASSERT_GT(pid, 0);
+  Started emulator({"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41300", "--kind", "token"});
+  ASSERT_GT(emulator.pid, 0);
+  EXPECT_TRUE(emulator.ready()) << emulator.said;
   SCARDCONTEXT ctx = 0;
   ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx), SCARD_S_SUCCESS);
   const std::string reader = "VARNELTOKSIMARA TORVALE token Z 00 00";
@@ -92,12 +127,14 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
   rs.szReader = reader.c_str();
   rs.dwCurrentState = SCARD_STATE_UNAWARE;
   bool present = false;
-  for (int i = 0; i < 20 && !present; ++i) {
+  bool failed = false;
+  wait_until([&] {
     LONG rc = SCardGetStatusChange(ctx, 500, &rs, 1);
-    if (rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT) break;
-    present = (rs.dwEventState & SCARD_STATE_PRESENT) != 0;
+    failed = rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT;
+    present = !failed && (rs.dwEventState & SCARD_STATE_PRESENT) != 0;
     rs.dwCurrentState = rs.dwEventState & ~SCARD_STATE_CHANGED;
-  }
+    return present || failed;
+  }, kEventBound, std::chrono::milliseconds(0));
   EXPECT_TRUE(present);
   if (present) {
     SCARDHANDLE card = 0;
@@ -113,7 +150,7 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
     SCardDisconnect(card, SCARD_LEAVE_CARD);
   }
   SCardReleaseContext(ctx);
-  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_EQ(emulator.terminate(), 0);
 }
 #endif
 
