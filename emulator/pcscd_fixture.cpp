@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "wait_until.h"
 
 namespace tolvex::emu {
 
@@ -91,20 +91,20 @@ std::unique_ptr<PrivatePcscd> PrivatePcscd::start(const std::vector<VpcdReader> 
     _exit(127);
   }
   d->pid_ = pid;
-  for (int i = 0; i < 100; ++i) {
+  bool exited = false;
+  const bool serving = wait_until([&] {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      d->pid_ = -1;
-      return fail("pcscd exited at start (namespaces need root or CAP_SYS_ADMIN): " + d->log());
-    }
-    if (socket_accepts(d->socket_)) {
-      d->netns_fd_ = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-      if (d->netns_fd_ < 0) return fail("cannot open the daemon's network namespace");
-      return d;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+    return exited || socket_accepts(d->socket_);
+  });
+  if (exited) {
+    d->pid_ = -1;
+    return fail("pcscd exited at start (namespaces need root or CAP_SYS_ADMIN): " + d->log());
   }
-  return fail("pcscd did not open its socket: " + d->log());
+  if (!serving) return fail("pcscd did not open its socket: " + d->log());
+  d->netns_fd_ = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  if (d->netns_fd_ < 0) return fail("cannot open the daemon's network namespace");
+  return d;
 }
 
 PrivatePcscd::~PrivatePcscd() {
@@ -112,12 +112,7 @@ PrivatePcscd::~PrivatePcscd() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!gone) {
+    if (!wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }

@@ -26,6 +26,7 @@
 #include "device.h"
 #include "key_agreement.h"
 #include "protocol.h"
+#include "wait_until.h"
 
 namespace tolvex::emu::test {
 
@@ -115,12 +116,15 @@ inline std::string write_hsm_list(const std::string &tag, const std::string &add
   return path;
 }
 
-// A raw TCP client with time-outs on every operation.
+// A raw TCP client with time-outs on every operation, at the event bound:
+// an answer is waited for until it comes.
 class RawTcp {
  public:
+  static constexpr int kAnswerWaitMs = static_cast<int>(kEventBound.count() * 1000);
+
   RawTcp(const std::string &address, uint16_t port = TOLVEX_HSM_TCP_PORT) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{2, 0};
+    timeval tv{kEventBound.count(), 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -138,11 +142,11 @@ class RawTcp {
 
   // One send, then one answer; an empty result when nothing comes within
   // `wait_ms` or the peer closed (closed() tells which).
-  Bytes exchange(const Bytes &request, int wait_ms = 2000) {
+  Bytes exchange(const Bytes &request, int wait_ms = kAnswerWaitMs) {
     if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
     return receive(wait_ms);
   }
-  Bytes receive(int wait_ms = 2000) {
+  Bytes receive(int wait_ms = kAnswerWaitMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, wait_ms) != 1) return {};
     Bytes buf(8192);

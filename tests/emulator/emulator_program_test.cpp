@@ -1,11 +1,11 @@
 // The standalone program: started as a process, it serves until SIGTERM and
 // then exits cleanly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <chrono>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "emu_test_util.h"
 #include "host/p11_host.h"
 #include "pcscd_fixture.h"
+#include "wait_until.h"
 
 #ifdef TOLVEX_HAVE_PCSCLITE
 #include <winscard.h>
@@ -22,72 +23,74 @@
 namespace tolvex::emu::test {
 namespace {
 
-// Starts the program; with err_fd, its stderr comes back on *err_fd.
-pid_t spawn(const std::vector<std::string> &args, int *err_fd = nullptr) {
-  int fds[2] = {-1, -1};
-  if (err_fd != nullptr && pipe(fds) != 0) return -1;
+pid_t spawn(const std::vector<std::string> &args, int stderr_fd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (err_fd != nullptr) {
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-    }
+    if (stderr_fd >= 0) dup2(stderr_fd, 2);
     std::vector<char *> argv;
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (err_fd != nullptr) {
-    close(fds[1]);
-    *err_fd = fds[0];
-  }
   return pid;
 }
 
-// Reads fd until a line ends with " ready", for at most 30 s; false when
-// the program ended or said nothing of the kind in time.
-bool wait_ready(int fd) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find(" ready\n") != std::string::npos) return true;
-  }
-  return false;
-}
+// The program started with its stderr on a pipe, so that the test can wait
+// for the line that says it serves.
+struct Started {
+  pid_t pid = -1;
+  int err = -1;  // read end of the program's stderr
+  std::string said;
 
-// SIGTERM, then a bounded wait; the exit status, or -1 when it would not go.
-int terminate(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  explicit Started(const std::vector<std::string> &args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = spawn(args, fds[1]);
+    close(fds[1]);
+    err = fds[0];
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+  ~Started() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (err >= 0) close(err);
+  }
+  // True once a line ending in " ready" came; false when the program ended
+  // or stayed silent up to the bound.
+  bool ready() {
+    const auto end = std::chrono::steady_clock::now() + kEventBound;
+    while (said.find(" ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{err, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buf[512];
+      ssize_t n = read(err, buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // SIGTERM, then a bounded wait; the exit status, or -1 when it would not go.
+  int terminate() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
 
 TEST(EmulatorProgram, ServesTcpUntilTerminated) {
   const std::string address = test_loopback();
-  pid_t pid = spawn({TOLVEX_EMULATOR_PROGRAM, "--tcp", address});
-  ASSERT_GT(pid, 0);
-  Bytes answer;
-  for (int i = 0; i < 100 && answer.empty(); ++i) {
-    RawTcp tcp(address);
-    if (tcp.connected()) answer = tcp.exchange(golden("tcp_get_info_request"));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(to_hex(answer), to_hex(golden("tcp_get_info_answer")));
-  EXPECT_EQ(terminate(pid), 0);
+  Started emulator({TOLVEX_EMULATOR_PROGRAM, "--tcp", address});
+  ASSERT_GT(emulator.pid, 0);
+  EXPECT_TRUE(emulator.ready()) << emulator.said;
+  RawTcp tcp(address);
+  EXPECT_TRUE(tcp.connected());
+  EXPECT_EQ(to_hex(tcp.exchange(golden("tcp_get_info_request"))), to_hex(golden("tcp_get_info_answer")));
+  EXPECT_EQ(emulator.terminate(), 0);
 }
 
 TEST(EmulatorProgram, RefusesBadArguments) {
@@ -107,11 +110,7 @@ TEST(EmulatorProgram, RefusesBadArguments) {
     ASSERT_GT(pid, 0);
     // A program that accepted its arguments serves until stopped.
     int status = 0;
-    pid_t done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done == 0) {
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       ADD_FAILURE() << "the arguments were accepted";
@@ -129,8 +128,9 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
   if (!pcscd) GTEST_SKIP() << "no private pcscd: " << error;
   pcscd->export_socket();
   const std::string netns = "--net=/proc/" + std::to_string(pcscd->pid()) + "/ns/net";
-  pid_t pid = spawn({"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41300", "--kind", "token"});
-  ASSERT_GT(pid, 0);
+  Started emulator({"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41300", "--kind", "token"});
+  ASSERT_GT(emulator.pid, 0);
+  EXPECT_TRUE(emulator.ready()) << emulator.said;
   SCARDCONTEXT ctx = 0;
   ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx), SCARD_S_SUCCESS);
   const std::string reader = "VARNELTOKSIMARA TORVALE token Z 00 00";
@@ -138,12 +138,14 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
   rs.szReader = reader.c_str();
   rs.dwCurrentState = SCARD_STATE_UNAWARE;
   bool present = false;
-  for (int i = 0; i < 20 && !present; ++i) {
+  bool failed = false;
+  wait_until([&] {
     LONG rc = SCardGetStatusChange(ctx, 500, &rs, 1);
-    if (rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT) break;
-    present = (rs.dwEventState & SCARD_STATE_PRESENT) != 0;
+    failed = rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT;
+    present = !failed && (rs.dwEventState & SCARD_STATE_PRESENT) != 0;
     rs.dwCurrentState = rs.dwEventState & ~SCARD_STATE_CHANGED;
-  }
+    return present || failed;
+  }, kEventBound, std::chrono::milliseconds(0));
   EXPECT_TRUE(present);
   if (present) {
     SCARDHANDLE card = 0;
@@ -159,9 +161,8 @@ TEST(EmulatorProgram, ServesAsAVpcdCardInsideThePcscdNamespace) {
     SCardDisconnect(card, SCARD_LEAVE_CARD);
   }
   SCardReleaseContext(ctx);
-  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_EQ(emulator.terminate(), 0);
 }
-
 // A short-frame token started with no firmware given is one the module can
 // log in to: the program does not make a device whose key agreement could
 // never reach the module.
@@ -172,29 +173,26 @@ TEST(EmulatorProgram, ShortFrameTokenAcceptsALogin) {
   pcscd->export_socket();
   unsetenv("TOLVEX_NEVRA_HSM_CONFIG");
   const std::string netns = "--net=/proc/" + std::to_string(pcscd->pid()) + "/ns/net";
-  int err_fd = -1;
-  pid_t pid = spawn(
-      {"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41301", "--kind", "token", "--framing", "short"},
-      &err_fd);
-  ASSERT_GT(pid, 0);
-  const bool ready = wait_ready(err_fd);
-  EXPECT_TRUE(ready);
+  Started emulator(
+      {"nsenter", netns, TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:41301", "--kind", "token", "--framing", "short"});
+  ASSERT_GT(emulator.pid, 0);
+  const bool ready = emulator.ready();
+  EXPECT_TRUE(ready) << emulator.said;
   if (ready) {
     P11Module mod(TOLVEX_DEVROOT_MODULE_PATH);
     ASSERT_TRUE(mod.loaded()) << mod.error();
     CK_FUNCTION_LIST *f = mod.v2;
     ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
-    // pcscd reports the card a moment after the program is ready.
+    // pcscd reports the card a moment after the program is ready; only a
+    // list call without a buffer looks for new devices.
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (n == 0 && std::chrono::steady_clock::now() < end) {
-      // Only a list call without a buffer looks for new devices.
+    wait_until([&] {
       n = 0;
-      if (f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n != 1) n = 0;
-      if (n == 1 && f->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK) n = 0;
-      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      if (f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n != 1) return false;
+      if (f->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK) n = 0;
+      return n == 1;
+    });
     EXPECT_EQ(1u, n);
     if (n == 1) {
       CK_SESSION_HANDLE h = 0;
@@ -204,8 +202,7 @@ TEST(EmulatorProgram, ShortFrameTokenAcceptsALogin) {
     }
     EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
   }
-  close(err_fd);
-  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_EQ(emulator.terminate(), 0);
 }
 #endif
 

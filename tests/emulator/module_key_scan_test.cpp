@@ -2,6 +2,7 @@
 // bytes are looked for in libtolvex.so, and found in the development module
 // to show that the search works.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <fstream>
 #include <iterator>
@@ -17,8 +18,11 @@ Bytes read_file(const std::string &path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The C library's search: a sanitizer build of the module is over 10 MB,
+// which an unoptimised byte-by-byte search for 75 windows takes minutes
+// over on a loaded machine.
 bool contains(const Bytes &hay, const uint8_t *needle, size_t n) {
-  return std::search(hay.begin(), hay.end(), needle, needle + n) != hay.end();
+  return memmem(hay.data(), hay.size(), needle, n) != nullptr;
 }
 
 struct KeyPart {

@@ -12,6 +12,7 @@
 #include "emu_test_util.h"
 #include "pcscd_fixture.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace tolvex::emu::test {
 namespace {
@@ -65,16 +66,18 @@ class PcscdVpcd : public ::testing::Test {
     SCARD_READERSTATE rs{};
     rs.szReader = reader.c_str();
     rs.dwCurrentState = SCARD_STATE_UNAWARE;
-    for (int i = 0; i < 20; ++i) {
+    bool present = false;
+    // pcscd's own wait is the gap between looks.
+    wait_until([&] {
       LONG rc = SCardGetStatusChange(ctx_, 500, &rs, 1);
       if (rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT) {
-        if (rs.dwEventState & SCARD_STATE_PRESENT) return true;
+        present = (rs.dwEventState & SCARD_STATE_PRESENT) != 0;
         rs.dwCurrentState = rs.dwEventState & ~SCARD_STATE_CHANGED;
-      } else if (rc != SCARD_E_UNKNOWN_READER) {
-        return false;
+        return present;
       }
-    }
-    return false;
+      return rc != SCARD_E_UNKNOWN_READER;
+    }, kEventBound, std::chrono::milliseconds(0));
+    return present;
   }
 
   struct Card {
@@ -222,12 +225,15 @@ TEST_F(PcscdVpcd, RemovedCardIsReportedAndComesBack) {
   rs.szReader = reader.c_str();
   rs.dwCurrentState = SCARD_STATE_PRESENT;
   bool empty = false;
-  for (int i = 0; i < 20 && !empty; ++i) {
-    LONG rc = SCardGetStatusChange(ctx_, 500, &rs, 1);
-    ASSERT_TRUE(rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT);
+  LONG rc = SCARD_S_SUCCESS;
+  // pcscd's own wait is the gap between looks.
+  wait_until([&] {
+    rc = SCardGetStatusChange(ctx_, 500, &rs, 1);
     empty = (rs.dwEventState & SCARD_STATE_EMPTY) != 0;
     rs.dwCurrentState = rs.dwEventState & ~SCARD_STATE_CHANGED;
-  }
+    return empty || (rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT);
+  }, kEventBound, std::chrono::milliseconds(0));
+  ASSERT_TRUE(rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT);
   EXPECT_TRUE(empty);
   token_card_->insert();
   EXPECT_TRUE(wait_for_card(reader));

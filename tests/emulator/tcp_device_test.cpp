@@ -391,7 +391,9 @@ TEST(TcpDevice, FaultKnobsHitTheChosenFrames) {
     dev.device().add_fault({FaultKind::Status, cmd::GET_LABEL, 1, 0x9B});
     dev.device().add_fault(c.fault);
     TcpHost host(test_loopback());
-    Bytes wire = host.tcp.exchange(host.ch.tcp_request(cmd::GET_INFO, {}), c.outcome == FaultCase::Nothing ? 300 : 2000);
+    // Silence is judged after a short look; anything else is waited for.
+    Bytes wire = host.tcp.exchange(host.ch.tcp_request(cmd::GET_INFO, {}),
+                                   c.outcome == FaultCase::Nothing ? 300 : RawTcp::kAnswerWaitMs);
     uint8_t s = 0;
     Bytes a;
     switch (c.outcome) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/plat_mutex.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool other_thread_can_lock(mutex_t *m) {
     got = true;
     mutex_unlock(m);
   });
-  for (int i = 0; i < 100 && !got; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  wait_until([&] { return got.load(); }, kEventBound, std::chrono::milliseconds(2));
   bool result = got.load();
   if (!result) return (t.detach(), false);
   t.join();

@@ -10,6 +10,7 @@ typedef SOCKET test_socket_t;
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 typedef int test_socket_t;
@@ -23,6 +24,7 @@ typedef int test_socket_t;
 #include <string>
 
 #include "platform/plat_net.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -57,7 +59,12 @@ TEST(SocketAlive, WaitingByteIsAliveEndOfStreamIsDead) {
 
     const char byte = 'x';
     ASSERT_EQ(1, (int)send(server, &byte, 1, 0));
-    sleep_ms(100);  // loopback delivers well within this
+    // The byte has arrived before the liveness test looks.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET((test_socket_t)client, &readable);
+    timeval bound = {(long)kEventBound.count(), 0};
+    ASSERT_EQ(1, select((int)client + 1, &readable, nullptr, nullptr, &bound));
     // The test counts the peer alive and leaves the byte to be read.
     EXPECT_EQ(1, plat_socket_alive(client)) << "a byte waiting";
     EXPECT_EQ(1, plat_socket_alive(client)) << "a byte still waiting";
@@ -73,10 +80,7 @@ TEST(SocketAlive, WaitingByteIsAliveEndOfStreamIsDead) {
 
     close_test_socket(server);
     int alive = 1;
-    for (int i = 0; i < 100 && alive == 1; i++) {
-      alive = plat_socket_alive(client);
-      if (alive == 1) sleep_ms(10);
-    }
+    wait_until([&] { return (alive = plat_socket_alive(client)) != 1; }, kEventBound, std::chrono::milliseconds(10));
     EXPECT_EQ(0, alive) << "end of stream";
     plat_socket_close(client);
     EXPECT_EQ(0, plat_socket_alive(PLAT_SOCKET_NONE));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/p11_host.h"
+#include "wait_until.h"
 
 namespace wintest {
 
@@ -80,6 +81,10 @@ inline std::string control(const std::string &line) {
   HostWinsock ws;
   SOCKET s = tcp_connect(test_address(), 5657);
   if (s == INVALID_SOCKET) return "error no control port";
+  // A start is answered once the emulator is ready, which the launcher
+  // waits for up to the event bound: give it that and more.
+  DWORD ms = (DWORD)(2 * kEventBound.count() * 1000);
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms);
   std::string msg = line + "\n";
   send(s, msg.data(), (int)msg.size(), 0);
   std::string answer;

@@ -43,7 +43,9 @@ import time
 
 CONTROL_PORT = 5657
 CARD_PORT_BASE = 35000
-READY_TIMEOUT_S = 20
+# Far above an emulator start on a machine loaded with other work; the
+# test programs' control() waits longer for the answer to a start.
+READY_TIMEOUT_S = 60
 
 
 def die_with_parent():

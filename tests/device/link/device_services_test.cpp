@@ -24,6 +24,7 @@
 #include "pkcs11/library.h"
 #include "pkcs11/session.h"
 #include "tcp_server.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -109,10 +110,10 @@ TEST_F(PcscServices, TransactionsOnTheCard) {
   dev_end_transaction(dev);
   // A card that is gone cannot be taken.
   card->card().remove();
-  for (int i = 0; i < 100 && pcsc_card_present((pcsc_card_t *)(uintptr_t)dev->link); i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] {
     pcsc_card_refresh_status((pcsc_card_t *)(uintptr_t)dev->link);
-  }
+    return !pcsc_card_present((pcsc_card_t *)(uintptr_t)dev->link);
+  });
   EXPECT_EQ(DEV_ST_BUSY, dev_begin_transaction(dev));
   dev_end_transaction(dev);
 }

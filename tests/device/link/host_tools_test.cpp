@@ -12,6 +12,7 @@
 #include "pcscd_fixture.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -79,7 +80,8 @@ TEST_F(HostTools, P11toolListsTheTokenAndBothPartitions) {
   for (const char *args : {"--list-tokens", "--list-token-urls"}) {
     std::string out;
     // pcscd reports a new card within a fraction of a second.
-    for (int i = 0; i < 20 && out.find("serial=4242") == std::string::npos; i++) out = p11tool(args);
+    wait_until([&] { return (out = p11tool(args)).find("serial=4242") != std::string::npos; }, kEventBound,
+               std::chrono::milliseconds(0));
     EXPECT_NE(std::string::npos, out.find("serial=4242")) << args << "\n" << out;
     EXPECT_NE(std::string::npos, out.find("serial=777%3A0")) << args << "\n" << out;
     EXPECT_NE(std::string::npos, out.find("serial=777%3A1")) << args << "\n" << out;

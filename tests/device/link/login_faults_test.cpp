@@ -4,8 +4,10 @@
 // in, and the slot refresh neither removes live partitions nor stalls the
 // calls on other slots.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +30,7 @@
 #include "protocol.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -89,15 +92,12 @@ class DeviceHost : public ::testing::Test {
     cfg.frame_log = true;
     card = std::make_unique<VpcdDevice>(cfg, *pcscd, 41200);
     load();
-    for (int i = 0; i < 50 && slot == 0; i++) {
-      CK_ULONG n = 0;
-      ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
-      if (n == 1) {
-        ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
+    CK_ULONG n = 0;
+    wait_until([&] { return f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n == 1; }, kEventBound,
+               std::chrono::milliseconds(100));
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+    ASSERT_EQ(1u, n);
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
     ASSERT_NE(0u, slot);
   }
 
@@ -315,14 +315,36 @@ class SilentListener {
   }
   ~SilentListener() { close(); }
   bool ok() const { return ok_; }
-  // Pending connections are reset: a refresh waiting on one ends at once.
+  // Takes the first connection and reads its request: from then on the
+  // module waits for an answer that never comes. False when no request came
+  // within the bound.
+  bool take_request() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, kBoundMs) != 1) return false;
+    conn_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd q{conn_, POLLIN, 0};
+    uint8_t buf[256];
+    return conn_ >= 0 && poll(&q, 1, kBoundMs) == 1 && recv(conn_, buf, sizeof buf, 0) > 0;
+  }
+  // The module still waits on the request taken: it has neither given up
+  // at its time-out nor closed the link.
+  bool still_waited_on() const {
+    uint8_t b = 0;
+    return conn_ >= 0 && recv(conn_, &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+  // Closes the taken connection and resets pending ones: a refresh waiting
+  // on either ends at once.
   void close() {
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
  private:
+  static constexpr int kBoundMs = static_cast<int>(kEventBound.count() * 1000);
   int fd_ = -1;
+  int conn_ = -1;
   bool ok_ = false;
 };
 
@@ -374,22 +396,20 @@ TEST_F(DeviceHost, SilentPartitionStallsNoCallOnAnotherSlot) {
       }
       waiting = false;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiter is inside a connect
-    Clock::duration worst{};
-    auto t0 = Clock::now();
+    EXPECT_TRUE(silent.take_request()) << "the refresh reached the silent partition";
     CK_SESSION_HANDLE h = open(false);
-    worst = Clock::now() - t0;
     auto end = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < end) {
-      t0 = Clock::now();
       CK_SESSION_INFO info;
       EXPECT_CKR(CKR_OK, f->C_GetSessionInfo(h, &info));
       CK_TOKEN_INFO ti;
       EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot, &ti));
-      worst = std::max(worst, Clock::now() - t0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_LT(worst, std::chrono::seconds(1)) << "locking flags " << args.flags;
+    // Every call above ended while the refresh still waited for the silent
+    // partition's answer: none of them waited for the refresh, whose wait
+    // ends only at the module's 10 s receive time-out.
+    EXPECT_TRUE(silent.still_waited_on()) << "locking flags " << args.flags;
     silent.close();
     ASSERT_CKR(CKR_OK, f->C_Finalize(nullptr));
     f = nullptr;

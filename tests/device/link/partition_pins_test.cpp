@@ -20,6 +20,7 @@
 #include "pcscd_fixture.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -76,11 +77,9 @@ class PartitionPins : public ::testing::TestWithParam<Front> {
     ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
     CK_ULONG n = 0;
     // The card may take pcscd a moment to report.
-    for (int i = 0; i < 50; i++) {
-      ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
-      if (n == partitions) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until([&] { return f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n == partitions; }, kEventBound,
+               std::chrono::milliseconds(100));
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
     ASSERT_EQ(partitions, n);
     std::vector<CK_SLOT_ID> ids(n);
     ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, ids.data(), &n));

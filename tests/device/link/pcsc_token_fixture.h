@@ -17,6 +17,7 @@
 #include "pcscd_fixture.h"
 #include "pkcs11/library.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 class PcscTokenFixture : public ::testing::Test {
  protected:
@@ -37,11 +38,7 @@ class PcscTokenFixture : public ::testing::Test {
     card = std::make_unique<tolvex::emu::VpcdDevice>(cfg, *pcscd, 41200);
     pcsc_context_ensure();
     ASSERT_NE(nullptr, g_lib.pcsc_context);
-    for (int i = 0; i < 100 && pcsc_reader_state(g_lib.pcsc_context, reader.c_str()) !=
-                                   PCSC_READER_PRESENT;
-         i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wait_until([&] { return pcsc_reader_state(g_lib.pcsc_context, reader.c_str()) == PCSC_READER_PRESENT; });
     ASSERT_EQ(PCSC_READER_PRESENT, pcsc_reader_state(g_lib.pcsc_context, reader.c_str()));
   }
   void open() {

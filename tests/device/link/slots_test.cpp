@@ -17,6 +17,7 @@
 #include "pcscd_fixture.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -164,10 +165,7 @@ TEST_F(PcscSlots, TokenAndHsmReaders) {
   VpcdDevice token_card(token, *pcscd, 41200);
   VpcdDevice hsm_card(hsm, *pcscd, 41202);
   std::vector<CK_SLOT_ID> ids;
-  for (int i = 0; i < 50 && ids.size() < 5; i++) {
-    ids = slots();
-    if (ids.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until([&] { return (ids = slots()).size() >= 5; }, kEventBound, std::chrono::milliseconds(100));
   ASSERT_EQ(5u, ids.size());
   // pcscd may report either card first, so the slot order is not fixed;
   // the set of devices is.
@@ -203,11 +201,7 @@ class PcscRemoval : public Slots {
   // within a fraction of a second; the wait is bounded).
   std::vector<CK_SLOT_ID> slots_when(size_t n) {
     std::vector<CK_SLOT_ID> ids;
-    for (int i = 0; i < 50; i++) {
-      ids = slots();
-      if (ids.size() == n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until([&] { return (ids = slots()).size() == n; }, kEventBound, std::chrono::milliseconds(100));
     return ids;
   }
 };

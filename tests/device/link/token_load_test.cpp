@@ -30,6 +30,7 @@
 #include "pkcs11/session.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -101,10 +102,9 @@ class HostLoads : public ::testing::Test {
     f = mod->v2;
     ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
     CK_ULONG n = 0;
-    for (int i = 0; i < 50 && n == 0; i++) {
-      ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
-      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until([&] { return f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n != 0; }, kEventBound,
+               std::chrono::milliseconds(100));
+    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
     ASSERT_EQ(1u, n);
     ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, &slot, &n));
   }

@@ -15,6 +15,7 @@
 #include "device/fake_winscard/fake_winscard.h"
 #include "device/pcsc_context.h"
 #include "pkcs11/library.h"
+#include "wait_until.h"
 
 namespace {
 using namespace wintest;
@@ -58,11 +59,8 @@ class ModuleFixture : public LaunchedModule {
   // The bridge listens from the first PC/SC context on; the cards connect
   // within their 50 ms retry.
   std::vector<CK_SLOT_ID> slots_when(size_t n) {
-    std::vector<CK_SLOT_ID> ids = slot_list(f);
-    for (int i = 0; i < 50 && ids.size() != n; i++) {
-      Sleep(100);
-      ids = slot_list(f);
-    }
+    std::vector<CK_SLOT_ID> ids;
+    wait_until([&] { return (ids = slot_list(f)).size() == n; }, kEventBound, std::chrono::milliseconds(100));
     return ids;
   }
   void drain_events() {
@@ -107,10 +105,9 @@ TEST_F(WinscardBridge, PulledCardIsOneRemovalEventAndComesBack) {
 TEST(WinscardBridgeFrames, FullSizeExtendedFrames) {
   ASSERT_NE(nullptr, fake()) << "the test winscard.dll must be loaded";
   device_t *dev = nullptr;
-  for (int i = 0; i < 50 && dev == nullptr; i++) {
-    dev = dev_open_token_reader("VARNELTOKSIMARA TORVALE token 0");
-    if (dev == nullptr) Sleep(100);  // until the card has connected
-  }
+  // Until the card has connected.
+  wait_until([&] { return (dev = dev_open_token_reader("VARNELTOKSIMARA TORVALE token 0")) != nullptr; },
+             kEventBound, std::chrono::milliseconds(100));
   ASSERT_NE(nullptr, dev);
   EXPECT_EQ(DEV_FRAME_EXTENDED, dev->frame_variant);
   std::vector<uint8_t> data(2048), back(2048);

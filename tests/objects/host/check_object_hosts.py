@@ -22,7 +22,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wait_until import wait_until  # noqa: E402
 
 mode, module = sys.argv[1], os.path.abspath(sys.argv[2])
 PIN = "123456"
@@ -71,12 +73,14 @@ def make_material():
 
 def wait_for_devices():
     """The token joins when pcscd reports its card: wait (bounded)."""
-    for _ in range(50):
+    out = ""
+
+    def all_there():
+        nonlocal out
         out = run(["pkcs11-tool", "--module", module, "-L"], expect_rc=None)
-        if all(("token label        : " + d) in out for d in devices):
-            return
-        time.sleep(0.1)
-    fail("not every device appeared:\n" + out)
+        return all(("token label        : " + d) in out for d in devices)
+    if not wait_until(all_there):
+        fail("not every device appeared:\n" + out)
 
 
 # ------------------------------------------------------------ pkcs11-tool

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wait_until import wait_until  # noqa: E402
+
 mode, module = sys.argv[1], os.path.abspath(sys.argv[2])
 PIN = "123456"
 work = tempfile.mkdtemp()
@@ -124,21 +127,28 @@ def check_p11tool():
     # With the sanitizer runtime preloaded, p11-kit's exit handler can
     # deadlock in freelocale after the work is done: the output goes to a
     # file and is judged by its lines, also when the process had to be
-    # stopped at its exit.
+    # stopped at its exit once they were all there.
+    lines = ["Signing using RSA-SHA256... ok", "Verifying against public key in the token... ok"]
+    preloaded = bool(os.environ.get("LD_PRELOAD"))
     with open(path("p11tool.out"), "w") as o:
         proc = subprocess.Popen(["p11tool", "--provider", module, "--login", "--test-sign",
                                  "pkcs11:object=rsa;type=private"], stdin=subprocess.DEVNULL, stdout=o,
                                 stderr=subprocess.STDOUT, env=env)
-        try:
-            rc = proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
+        def done():
+            if proc.poll() is not None:
+                return True
+            out = open(path("p11tool.out")).read()
+            return preloaded and all(line in out for line in lines)
+        wait_until(done, bound_s=120)
+        rc = proc.poll()
+        if rc is None:
             proc.kill()
             proc.wait()
-            rc = 0 if os.environ.get("LD_PRELOAD") else -1
+            rc = 0 if preloaded else -1
     out = open(path("p11tool.out")).read()
     if rc != 0:
         fail("p11tool exit %d\n%s" % (rc, out))
-    for line in ["Signing using RSA-SHA256... ok", "Verifying against public key in the token... ok"]:
+    for line in lines:
         if line not in out:
             fail("p11tool --test-sign lacks %r\n%s" % (line, out))
 

@@ -12,7 +12,9 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wait_until import wait_until  # noqa: E402
 
 mode, module, src = sys.argv[1], sys.argv[2], sys.argv[3]
 # Every emulated device is a full one (model 4000 or 9000, firmware 9.0).
@@ -59,12 +61,14 @@ def run(cmd):
 
 def wait_for_slots(count_slots):
     """The token joins when pcscd reports its card: wait (bounded)."""
-    for _ in range(50):
+    n = 0
+
+    def all_there():
+        nonlocal n
         n = count_slots()
-        if n >= devices:
-            return
-        time.sleep(0.1)
-    fail("%d of %d devices appeared" % (n, devices))
+        return n >= devices
+    if not wait_until(all_there):
+        fail("%d of %d devices appeared" % (n, devices))
 
 
 def check_pkcs11_tool():
@@ -131,11 +135,13 @@ def check_modutil():
             rc, out = run(cmd)
             if rc != 0 or "ERROR" in out.upper():
                 fail("%s: exit %d\n%s" % (" ".join(cmd), rc, out))
-        for _ in range(50):
+        rc, out = 0, ""
+
+        def all_listed():
+            nonlocal rc, out
             rc, out = run(["modutil", "-list", "-dbdir", db])
-            if out.count("token: ") - out.count("token: NSS") >= devices:
-                break
-            time.sleep(0.1)
+            return out.count("token: ") - out.count("token: NSS") >= devices
+        wait_until(all_listed)
         if rc != 0 or "ERROR" in out.upper():
             fail("modutil -list: exit %d\n%s" % (rc, out))
         want = ["tolvex", "NEVRA HSM"] + (["TORVALE token"] if devices == 2 else [])

@@ -15,7 +15,9 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wait_until import wait_until  # noqa: E402
 
 mode, module = sys.argv[1], sys.argv[2]
 PIN = "123456"
@@ -40,13 +42,16 @@ def must(cmd, **kw):
 
 def first_slot():
     """The first slot's id as pkcs11-tool shows it (bounded wait)."""
-    for _ in range(50):
+    ids = []
+
+    def listed():
+        nonlocal ids
         rc, out = run(["pkcs11-tool", "--module", module, "-L"])
         ids = re.findall(r"^Slot \d+ \((0x[0-9a-f]+)\)", out, re.M)
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    fail("no slot")
+        return bool(ids)
+    if not wait_until(listed):
+        fail("no slot")
+    return ids[0]
 
 
 def check_pkcs11_tool(d):
@@ -117,11 +122,13 @@ def check_pykcs11(d):
     from cryptography.hazmat.primitives import serialization
     lib = PyKCS11.PyKCS11Lib()
     lib.load(module)
-    for _ in range(50):
+    slots = []
+
+    def listed():
+        nonlocal slots
         slots = lib.getSlotList(tokenPresent=True)
-        if slots:
-            break
-        time.sleep(0.1)
+        return bool(slots)
+    wait_until(listed)
     s = lib.openSession(slots[0], PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
     s.login(PIN)
     rnd = bytes(s.generateRandom(300))
@@ -171,14 +178,15 @@ def check_pykcs11(d):
 
 def check_p11tool(d):
     url = None
-    for _ in range(50):
+    out = ""
+
+    def listed():
+        nonlocal url, out
         rc, out = run(["p11tool", "--provider", module, "--list-tokens"])
         m = re.search(r"URL: (pkcs11:[^\n]*manufacturer=VARNELTOKSIMARA[^\n]*)", out)
-        if m:
-            url = m.group(1)
-            break
-        time.sleep(0.1)
-    if url is None:
+        url = m.group(1) if m else None
+        return url is not None
+    if not wait_until(listed):
         fail("no partition token\n" + out)
     env = dict(os.environ, GNUTLS_PIN=PIN)
     must(["p11tool", "--provider", module, "--login", "--generate-privkey", "ECDSA", "--curve", "secp256r1",

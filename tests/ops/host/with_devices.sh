@@ -21,7 +21,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$emulator" --tcp "$address" --serial 910001 --model 9000 --fw 9.0 >"$work/hsm.log" 2>&1 &
-pids+=($!)
+hsm_pid=$!
+pids+=($hsm_pid)
 cat >"$work/hsm-list.json" <<JSON
 [ { "address": "$address", "partition": 0 } ]
 JSON
@@ -30,15 +31,26 @@ export TOLVEX_NEVRA_HSM_CONFIG="$work/hsm-list.json"
 export PCSCLITE_CSOCK_NAME="$work/no-pcscd.comm"
 export TOLVEX_TEST_TOKEN=0
 
+# The host scripts import a helper from the source tree: no bytecode there.
+export PYTHONDONTWRITEBYTECODE=1
+
 . "$(dirname "$0")/../../../scripts/private_token.sh"
-if start_private_token "$work" "$emulator" H --serial 31338 --model 4000 --fw 9.0; then
-  export TOLVEX_TEST_TOKEN=1
+token=0
+start_private_token "$work" "$emulator" H --serial 31338 --model 4000 --fw 9.0 || token=$?
+case $token in
+  0) export TOLVEX_TEST_TOKEN=1 ;;
+  1) ;;  # no private pcscd possible here: the partition alone
+  *)
+    echo "the private token did not start:" >&2
+    cat "$work/pcscd.log" "$work/token.log" >&2 2>/dev/null || true
+    exit 1
+    ;;
+esac
+if ! wait_ready "$work/hsm.log" "$hsm_pid"; then
+  echo "the partition server did not start:" >&2
+  cat "$work/hsm.log" >&2
+  exit 1
 fi
-# The partition server is up once its port answers.
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/$address/5656") 2>/dev/null && break
-  sleep 0.1
-done
 
 rc=0
 LD_PRELOAD="${HOST_PRELOAD:-}" "$@" || rc=$?

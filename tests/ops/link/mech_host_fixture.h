@@ -20,6 +20,7 @@
 #include "pcscd_fixture.h"
 #include "tcp_server.h"
 #include "vpcd_card.h"
+#include "wait_until.h"
 
 class MechHostFixture : public ::testing::Test {
  protected:
@@ -82,10 +83,7 @@ class MechHostFixture : public ::testing::Test {
     f = mod->v2;
     ASSERT_CKR(CKR_OK, f->C_Initialize(args));
     std::vector<CK_SLOT_ID> ids;
-    for (int i = 0; i < 50 && ids.size() < n; i++) {
-      ids = slots();
-      if (ids.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until([&] { return (ids = slots()).size() >= n; }, kEventBound, std::chrono::milliseconds(100));
     ASSERT_EQ(n, ids.size());
   }
   std::vector<CK_SLOT_ID> slots() {
