@@ -76,10 +76,15 @@ class PartitionPins : public ::testing::TestWithParam<Front> {
   void initialize() {
     ASSERT_CKR(CKR_OK, f->C_Initialize(nullptr));
     CK_ULONG n = 0;
-    // The card may take pcscd a moment to report.
-    wait_until([&] { return f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n == partitions; }, kEventBound,
-               std::chrono::milliseconds(100));
-    ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &n));
+    // The card may take pcscd a moment to report. Each list call without a
+    // buffer is a refresh, which opens partition 0 again: one that finds
+    // every slot is the last, so that tests see the frames of one discovery.
+    CK_RV rv = CKR_OK;
+    wait_until([&] {
+      rv = f->C_GetSlotList(CK_TRUE, nullptr, &n);
+      return rv != CKR_OK || n == partitions;
+    }, kEventBound, std::chrono::milliseconds(100));
+    ASSERT_CKR(CKR_OK, rv);
     ASSERT_EQ(partitions, n);
     std::vector<CK_SLOT_ID> ids(n);
     ASSERT_CKR(CKR_OK, f->C_GetSlotList(CK_TRUE, ids.data(), &n));
