@@ -8,7 +8,6 @@
 #include "device/cmd_internal.h"
 #include "device/commands.h"
 #include "device/transport.h"
-#include "objects/object.h"
 #include "platform/plat_net.h"
 
 namespace {
@@ -142,14 +141,6 @@ void dev_drop_session(device_t *dev) {
   if (dev == nullptr) return;
   drop_channel(dev);
   dev_mark_forget_pending(dev);
-}
-
-void dev_forget_session(device_t *dev) {
-  if (dev == nullptr) return;
-  drop_channel(dev);
-  // Whatever a login made visible goes with it, as at a logout.
-  obj_token_private_free(dev);
-  obj_session_private_free(dev);
 }
 
 dev_status_t dev_logout(device_t *dev) {

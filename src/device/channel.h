@@ -41,13 +41,10 @@ dev_status_t dev_verify_certificate(const device_t *dev, const uint8_t cert[DEV_
  * again). Used when host and device may be out of step, so that nothing is
  * ever sent again under keys the device no longer shares. Safe with the
  * device mutex held: the private objects that the login made visible are
- * freed by the PKCS#11 call in progress as it leaves the slot, after every
- * device mutex is released, keeping the lock order (session-table mutex
- * before device mutex). */
+ * freed by the PKCS#11 call in progress before it releases the slot lock,
+ * or by the next call on the slot when no call was in progress (a slot
+ * refresh), out of any device exchange. */
 void dev_drop_session(device_t *dev);
-/* dev_drop_session, then the private objects freed at once; only for
- * callers that hold no lock. */
-void dev_forget_session(device_t *dev);
 
 /* type 0 security officer, 1 user, 2 user of a read-only HSM session. */
 dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len);

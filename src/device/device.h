@@ -100,8 +100,8 @@ struct device_t {
    * device was placed at, slot_index): calls is
    * the number of PKCS#11 calls currently inside a body on this slot,
    * reap_pending asks the last of them, or the next refresh, to free it,
-   * and forget_pending asks the call that dropped the device session to
-   * free the private objects as it leaves. */
+   * and forget_pending asks the call that holds the slot lock to free the
+   * private objects of the dropped device session (registry_forget_dropped). */
   uint32_t calls;
   uint8_t reap_pending;
   uint8_t forget_pending;
@@ -140,8 +140,8 @@ void dev_unlock(device_t *dev);
 /* 1 and the device mutex held, or 0 when another thread holds it (or the
  * device is null); never waits. */
 int dev_trylock(device_t *dev);
-/* Asks the PKCS#11 call in progress to free the device's private objects
- * as it leaves the slot (the registry's pin mutex guards the request). */
+/* Asks the PKCS#11 call that holds the slot lock to free the device's
+ * private objects (the registry's pin mutex guards the request). */
 void dev_mark_forget_pending(device_t *dev);
 
 /* Ends the device session with DEV_CMD_CLOSE_SESSION (no data, no

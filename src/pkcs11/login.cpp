@@ -57,8 +57,13 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
   }
   dev_status_t st = dev_login(dev, type, pin, len);
   s->last_device_error = st;
-  // Also after C_SetPIN's re-login: its logout dropped them.
-  if (st == DEV_OK && is_user_state(type)) obj_token_private_load(dev);
+  // Also after C_SetPIN's re-login: its logout dropped them. A device
+  // session dropped earlier in this call is forgotten first, not after the
+  // new login's objects are in.
+  if (st == DEV_OK && is_user_state(type)) {
+    registry_forget_dropped(s->slot_id);
+    obj_token_private_load(dev);
+  }
   return dev_status_to_ckr(dev, s, st);
 }
 
@@ -98,14 +103,16 @@ CK_RV logout_body(CK_SESSION_HANDLE h) {
   if (dev->login_state == DEV_LOGIN_NONE) return CKR_USER_NOT_LOGGED_IN;
   dev_status_t st = dev_logout(dev);
   s->last_device_error = st;
-  if (st == DEV_OK) {
-    // Handles of private objects end with the login, and so do the
-    // operations that use them.
-    op_private_key_ops_end(dev);
-    obj_token_private_free(dev);
-    obj_session_private_free(dev);
-  }
+  if (st == DEV_OK) login_forget(dev);
   return dev_status_to_ckr(dev, s, st);
+}
+
+void login_forget(device_t *dev) {
+  // Handles of private objects end with the login, and so do the
+  // operations that use them.
+  op_private_key_ops_end(dev);
+  obj_token_private_free(dev);
+  obj_session_private_free(dev);
 }
 
 void login_end_of_last_session(device_t *dev) {

@@ -13,5 +13,9 @@ CK_RV set_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_le
 
 /* At the close of a slot's last session: a logged-in device is logged out. */
 void login_end_of_last_session(struct device_t *dev);
+/* The end of a login on the host side: the operations on private keys end
+ * and the private objects (token and session) are freed. Under the slot
+ * lock. */
+void login_forget(struct device_t *dev);
 
 #endif

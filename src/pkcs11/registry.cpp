@@ -2,6 +2,7 @@
 
 #include "device/device.h"
 #include "objects/object.h"
+#include "pkcs11/login.h"
 #include "pkcs11/session.h"
 #include "platform/plat_mutex.h"
 
@@ -291,17 +292,21 @@ void registry_leave(CK_SLOT_ID slot_id) {
     mutex_unlock(pm);
     return;
   }
-  if (d->forget_pending) {
-    // The call dropped the device session; what the login made visible goes
-    // now, with no device mutex held and the device still pinned.
-    d->forget_pending = 0;
-    mutex_unlock(pm);
-    obj_token_private_free(d);
-    obj_session_private_free(d);
-    mutex_lock(pm);
-  }
   d->calls--;
   bool reap = d->calls == 0 && d->reap_pending;
   mutex_unlock(pm);
   if (reap) reap_now();
+}
+
+void registry_forget_dropped(CK_SLOT_ID slot_id) {
+  if (slot_id < 1 || slot_id > P11_MAX_SLOTS) return;
+  device_t *d = nullptr;
+  {
+    // The caller's pin keeps the entry on this device.
+    slot_pin pin(slot_id - 1);
+    d = g_lib.slots[slot_id - 1];
+    if (d == nullptr || !d->forget_pending) return;
+    d->forget_pending = 0;
+  }
+  login_forget(d);
 }

@@ -104,13 +104,29 @@ CK_RV registry_enter_present_slot(CK_SLOT_ID slot_id);
 CK_RV registry_enter_session(CK_SESSION_HANDLE h, session_call_t *call);
 void registry_leave(CK_SLOT_ID slot_id);
 
+/* When the device session of the slot was dropped (dev_drop_session),
+ * what the login made visible goes now, as at a logout: the operations on
+ * private keys and the private objects. Only a call that holds the slot's
+ * lock and has pinned the device calls it, with no pin held: every other
+ * call on the slot reaches those objects only under that lock. */
+void registry_forget_dropped(CK_SLOT_ID slot_id);
+
 /* The part every wrapper shares once its lookup has pinned the device:
- * the slot lock around the body (when the entry takes one), then unpin. */
+ * the slot lock around the body (when the entry takes one), then unpin.
+ * A session dropped before the call (by a slot refresh) is forgotten
+ * before the body sees the slot, one dropped by the body before the lock
+ * is released. */
 template <class Body>
 CK_RV p11_run_pinned(CK_SLOT_ID slot_id, bool take_slot_lock, Body body) {
-  if (take_slot_lock) p11_slot_lock(slot_id);
+  if (take_slot_lock) {
+    p11_slot_lock(slot_id);
+    registry_forget_dropped(slot_id);
+  }
   CK_RV rv = body();
-  if (take_slot_lock) p11_slot_unlock(slot_id);
+  if (take_slot_lock) {
+    registry_forget_dropped(slot_id);
+    p11_slot_unlock(slot_id);
+  }
   registry_leave(slot_id);
   return rv;
 }

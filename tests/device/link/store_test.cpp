@@ -21,6 +21,7 @@
 #include "objects/cert_vectors.h"
 #include "objects/public_key.h"
 #include "objects/store.h"
+#include "pkcs11/login.h"
 #include "pkcs11/session.h"
 
 namespace {
@@ -697,8 +698,8 @@ TEST_F(Store, KeyHeaderRewriteNeedsFirmware85) {
 namespace {
 
 // A channel failure in the middle of the private walk forgets the login;
-// the private objects go with it (at once, or when the call leaves), also
-// the one being loaded: the walk goes on without touching it.
+// the private objects go with it (before the call releases the slot lock),
+// also the one being loaded: the walk goes on without touching it.
 TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
   for (uint8_t command : {cmd::READ_FILE, cmd::READ_HEADER}) {
     start(partition(8));
@@ -716,8 +717,10 @@ TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
     emu().add_fault(f);
     EXPECT_EQ(CKR_OK, obj_token_private_load(dev));
     EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state) << "the channel is out of step";
-    // What the end of the call does once the session is dropped.
-    dev_forget_session(dev);
+    // What the call that holds the slot lock does once the session dropped.
+    EXPECT_EQ(1, dev->forget_pending);
+    dev->forget_pending = 0;
+    login_forget(dev);
     for (object_t *o : dev->cache) EXPECT_TRUE(o == nullptr || !o->is_private) << int(command);
   }
 }
