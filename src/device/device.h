@@ -86,10 +86,6 @@ struct device_t {
   uint32_t file_count;
   uint32_t directory[DEV_MAX_FILES];
   object_t *cache[128];        /* token objects; handle = index + 1 */
-  /* Entries whose public key left with the object that implied it: a host
-   * that destroys both halves of a pair still gets CKR_OK for the second,
-   * until the entry is taken again. */
-  uint8_t implied_gone[128];
   uint8_t public_loaded;       /* the public token objects are in the cache */
   uint8_t removed;    /* the device failed or went away; kept until reaped */
   uint8_t event;      /* a slot event not yet consumed by the host */

@@ -7,7 +7,6 @@
 #include "crypto/sym/ct.h"
 #include "crypto/sym/sha256.h"
 #include "device/device.h"
-#include "objects/public_key.h"
 #include "pkcs11/library.h"
 #include "pkcs11/session.h"
 #include "platform/plat_mutex.h"
@@ -115,11 +114,8 @@ CK_RV obj_lookup(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, object_t
 
 CK_RV obj_token_alloc(device_t *dev, CK_OBJECT_HANDLE *h, object_t **out) {
   if (dev == nullptr) return CKR_HOST_MEMORY;
-  CK_OBJECT_HANDLE local = 0;
-  if (h == nullptr) h = &local;
   object_t *obj = nullptr;
   CK_RV rv = alloc_in(dev->cache, 0, dev, h, &obj);
-  if (rv == CKR_OK) dev->implied_gone[(*h & 0x7FFF) - 1] = 0;
   // Marked here, not by the caller: the unique ID of a token object depends
   // on it, also when the caller keeps no pointer.
   if (rv == CKR_OK) obj->token = 1;
@@ -151,11 +147,7 @@ void obj_token_cache_free(device_t *dev) {
 }
 
 void obj_token_private_free(device_t *dev) {
-  if (dev == nullptr) return;
-  free_where(dev->cache, true);
-  // The public keys that only private objects implied are gone from the
-  // device's view too, as they are from a new process before its login.
-  obj_public_unimplied_free(dev, false);
+  if (dev != nullptr) free_where(dev->cache, true);
 }
 
 void obj_device_sessions_each(device_t *dev, void (*fn)(device_t *dev, session_t *s)) {

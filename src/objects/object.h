@@ -124,9 +124,10 @@ extern void (*obj_clock)(int64_t *sec, int64_t *nsec);
 /* CKA_UNIQUE_ID: 32 upper-case hex digits, no terminator. A null out
  * writes nothing. */
 CK_RV obj_unique_id(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, char out[32]);
-/* Drops the private token objects of the device with the public keys that
- * only they implied, and the private session objects of every session of
- * its slot (under the session-table mutex). */
+/* Drops the private token objects of the device, and the private session
+ * objects of every session of its slot (under the session-table mutex).
+ * Public keys are never private: they stay, also those of the private keys
+ * and certificates that go, since a host may still hold their handles. */
 void obj_token_private_free(device_t *dev);
 void obj_session_private_free(device_t *dev);
 /* fn on every session of the device's slot, under the session-table mutex

@@ -132,21 +132,6 @@ bool holds_key(const object_t *obj, const object_header_t *hash_header, const ui
          same_value(v, n, value, len);
 }
 
-// Whether another cached object implies the public-key object pub: the
-// same key under the same id.
-bool implied_by_another(const device_t *dev, const object_t *pub) {
-  for (CK_ULONG j = 0; j < P11_MAX_OBJECTS; j++) {
-    const object_t *o = dev->cache[j];
-    object_header_t implied;
-    if (o == nullptr || o == pub || o->object_class == CKO_PUBLIC_KEY) continue;
-    if (holds_key(o, &pub->header, pub->value, pub->value_len, &implied) &&
-        same_id(&pub->header, implied.id, bounded(implied.id_len))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 uint64_t obj_pubkey_value_encode_len(uint8_t obj_type, const uint8_t *data, uint64_t len,
@@ -412,17 +397,6 @@ CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT
     }
   }
   return obj_public_find_or_create(dev, session, key->token, &key->header, value, value_len, h);
-}
-
-void obj_public_unimplied_free(device_t *dev, bool remember) {
-  if (dev == nullptr) return;
-  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
-    const object_t *pub = dev->cache[i];
-    if (pub != nullptr && pub->object_class == CKO_PUBLIC_KEY && !implied_by_another(dev, pub)) {
-      obj_free_by_handle(dev, nullptr, i + 1);
-      if (remember) dev->implied_gone[i] = 1;
-    }
-  }
 }
 
 CK_RV obj_public_token_key(device_t *dev, session_t *session, const object_header_t *header,

@@ -1,7 +1,10 @@
 /* Public-key objects. Public keys are never stored on the device: a
  * public-key object is in the cache because a token certificate or a
  * device private key implies it, or in a session because an application
- * made it. Its value is the encoding the attribute readers expect:
+ * made it. A cached one stays until the host destroys it or the cache goes
+ * with its device, whatever becomes of the object that implied it: a host
+ * may hold its handle, and handles are given out again at once. Its value
+ * is the encoding the attribute readers expect:
  *
  *   RSA (7, 8)         the DER RSAPublicKey, 1..800 bytes
  *   EC (1)             DER OCTET STRING of 0x04 X Y (the uncompressed point)
@@ -87,12 +90,6 @@ CK_RV obj_cert_public_key_create(device_t *dev, session_t *session,
  * null. */
 CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT_HANDLE key,
                                     CK_OBJECT_HANDLE *h);
-
-/* Drops every token public-key object that no other cached object implies
- * (a private key or certificate with its key under its id): what a
- * restart would not bring back. With remember, a later destroy of a
- * dropped handle answers CKR_OK (device_t.implied_gone). */
-void obj_public_unimplied_free(device_t *dev, bool remember);
 
 /* C_CreateObject of a token public key: the public-key object that a
  * cached private key or certificate holding this key implies (one with the

@@ -563,16 +563,7 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
 
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   object_t *obj = nullptr;
-  if (obj_lookup(dev, session, h, &obj) != CKR_OK) {
-    // The public half of a pair that its private key took along: hosts
-    // destroy both halves and must not see the second one fail.
-    const CK_ULONG i = (h & 0x7FFF) - 1;
-    if (dev != nullptr && (h & 0xFFFF & SESSION_OBJECT_BIT) == 0 && i < P11_MAX_OBJECTS && dev->implied_gone[i]) {
-      dev->implied_gone[i] = 0;
-      return CKR_OK;
-    }
-    return CKR_OBJECT_HANDLE_INVALID;
-  }
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   if (obj->object_class == CKO_PUBLIC_KEY || !obj->token) return obj_free_by_handle(dev, session, h);
   if (!session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
   CK_RV rv = fresh_directory_shows(dev, session, h, &obj);
@@ -582,9 +573,7 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   if (rv != CKR_OK) return rv;
   rv = remove_chain(dev, session, obj->head_index, !is_key(obj));
   if (rv != CKR_OK) return rv;
-  rv = obj_free_by_handle(dev, session, h);
-  obj_public_unimplied_free(dev, true);
-  return rv;
+  return obj_free_by_handle(dev, session, h);
 }
 
 CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
@@ -683,7 +672,6 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   }
   if (cls == CKO_CERTIFICATE) {
     obj_cert_public_key_create(dev, session, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
-    obj_public_unimplied_free(dev, true);
   }
   return rv;
 }

@@ -68,8 +68,9 @@ CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
  * length fields read from the device are bounded to 32. */
 void obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
 
-/* A token object's files, then its record; the public keys that only it
- * implied go with it. */
+/* A token object's files, then its record. A public-key object has no
+ * files: its record alone goes. The public key of a destroyed key or
+ * certificate stays until the host destroys it too. */
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h);
 
 /* Label and id changes of a key; token keys through the device's header

@@ -4,6 +4,7 @@
 //   destroy:LABEL          every object with this label goes
 //   data:LABEL:SIZE:SEED   a private token data object of SIZE bytes
 //   aes:LABEL              a token AES-256 key generated on the device
+//   ec:LABEL               a token P-256 signing pair generated on the device
 // Exit code 0 when every step gave CKR_OK; otherwise the failing step and
 // its CKR go to stderr.
 #include <stdio.h>
@@ -74,6 +75,21 @@ CK_RV generate_aes(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &
   return f->C_GenerateKey(s, &m, t, 4, &h);
 }
 
+CK_RV generate_ec(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label) {
+  CK_MECHANISM m{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  static const CK_BYTE p256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1},
+                        {CKA_VERIFY, &yes, 1},
+                        {CKA_EC_PARAMS, (void *)p256, sizeof p256},
+                        {CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()}};
+  CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1},
+                         {CKA_SIGN, &yes, 1},
+                         {CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()}};
+  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
+  return f->C_GenerateKeyPair(s, &m, pub, 4, priv, 3, &hpub, &hpriv);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -113,6 +129,8 @@ int main(int argc, char **argv) {
                        (unsigned)strtoul(step[3].c_str(), nullptr, 10));
     } else if (step[0] == "aes" && step.size() == 2) {
       rv = generate_aes(f, s, step[1]);
+    } else if (step[0] == "ec" && step.size() == 2) {
+      rv = generate_ec(f, s, step[1]);
     } else {
       fprintf(stderr, "second host: unknown step %s\n", argv[i]);
       return 2;

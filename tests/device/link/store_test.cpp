@@ -467,9 +467,13 @@ TEST_F(Store, RewriteWithANewValueMovesTheChain) {
   EXPECT_EQ(DIR_WORD_ALL_ONES, file(5).word) << "the old chain is gone";
   EXPECT_EQ(word_of(0xC3, 4, (uint16_t)(104 + der2.size())), file(4).word);
   EXPECT_EQ(der2, Bytes(o->value, o->value + o->value_len));
-  ASSERT_EQ(1u, cached(CKO_PUBLIC_KEY).size()) << "the new certificate's key takes the old one's place";
-  EXPECT_EQ(cert_vector("rsa2048_value"),
-            Bytes(cached(CKO_PUBLIC_KEY)[0]->value, cached(CKO_PUBLIC_KEY)[0]->value + cached(CKO_PUBLIC_KEY)[0]->value_len));
+  // The old key stays until the host destroys it: a host may hold its handle.
+  const auto pubs = cached(CKO_PUBLIC_KEY);
+  ASSERT_EQ(2u, pubs.size()) << "the new certificate's key joins the old one's";
+  std::vector<Bytes> values;
+  for (const object_t *p : pubs) values.emplace_back(p->value, p->value + p->value_len);
+  EXPECT_NE(values.end(), std::find(values.begin(), values.end(), cert_vector("p256_value")));
+  EXPECT_NE(values.end(), std::find(values.begin(), values.end(), cert_vector("rsa2048_value")));
   CK_OBJECT_HANDLE pub = 0;
   for (CK_ULONG i = 0; i < P11_MAX_OBJECTS && pub == 0; i++) {
     if (dev->cache[i] != nullptr && dev->cache[i]->object_class == CKO_PUBLIC_KEY) pub = i + 1;

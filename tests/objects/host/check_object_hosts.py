@@ -297,9 +297,9 @@ def check_pubkeys():
     its private-key write is here; pk12util -i is reported, not required:
     NSS stops at the certificate on a token and at the key on a partition."""
     import PyKCS11
-    from PyKCS11.LowLevel import (CKA_CLASS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_ID, CKA_KEY_TYPE, CKA_LABEL,
-                                  CKA_PRIVATE, CKA_SIGN, CKA_TOKEN, CKA_VALUE, CKK_EC, CKO_PRIVATE_KEY,
-                                  CKO_PUBLIC_KEY)
+    from PyKCS11.LowLevel import (CKA_CERTIFICATE_TYPE, CKA_CLASS, CKA_EC_PARAMS, CKA_EC_POINT, CKA_ID,
+                                  CKA_KEY_TYPE, CKA_LABEL, CKA_PRIVATE, CKA_SIGN, CKA_TOKEN, CKA_VALUE, CKC_X_509,
+                                  CKK_EC, CKO_CERTIFICATE, CKO_DATA, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY)
     from cryptography.hazmat.primitives import serialization
     with open(path("key.pem"), "rb") as f:
         key = serialization.load_pem_private_key(f.read(), None)
@@ -342,6 +342,44 @@ def check_pubkeys():
         if public_keys(dev):
             fail("%s: public keys left: %r" % (dev, public_keys(dev)))
         print("%s: pkcs11-tool, p11tool and PyKCS11 write keys whose public keys a later process finds" % dev)
+
+        # PyKCS11: a certificate's public key outlives the certificate, and
+        # its handle names no other object: the data objects written after
+        # the certificate's end are still on the device after the host
+        # destroyed that public key.
+        with open(path("cert.der"), "rb") as f:
+            der = f.read()
+        s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION)
+        s.login(PIN)
+        cert = s.createObject([(CKA_CLASS, CKO_CERTIFICATE), (CKA_CERTIFICATE_TYPE, CKC_X_509), (CKA_TOKEN, True),
+                               (CKA_PRIVATE, True), (CKA_LABEL, "py cert"), (CKA_ID, (0x24,)), (CKA_VALUE, der)])
+        pubs = s.findObjects([(CKA_CLASS, CKO_PUBLIC_KEY), (CKA_LABEL, "py cert")])
+        if len(pubs) != 1:
+            fail("%s: PyKCS11: %d public keys of the certificate" % (dev, len(pubs)))
+        s.destroyObject(cert)
+        data_labels = ("py first data", "py second data")
+        for label in data_labels:
+            s.createObject([(CKA_CLASS, CKO_DATA), (CKA_TOKEN, True), (CKA_PRIVATE, True), (CKA_LABEL, label),
+                            (CKA_VALUE, bytes(range(100)))])
+        cls = s.getAttributeValue(pubs[0], [CKA_CLASS])[0]
+        if cls != CKO_PUBLIC_KEY:
+            fail("%s: PyKCS11: the certificate's public key handle now names class %d" % (dev, cls))
+        s.destroyObject(pubs[0])
+        s.logout()
+        s.closeSession()
+        listed = tool(dev, "-O", "-y", "data")
+        for label in data_labels:
+            if label not in listed:
+                fail("%s: PyKCS11: %r gone with the public key's destroy\n%s" % (dev, label, listed))
+            tool(dev, "-b", "-y", "data", "--label", label)
+        # pkcs11-tool's EC self test makes a pair, signs, and destroys both
+        # halves (the private one first).
+        out = tool(dev, "--session-rw", "--test-ec", "--id", "b5", "--label", "test-ec", "--key-type",
+                   "EC:prime256v1", "--usage-sign")
+        if "==> OK" not in out or "error" in out.lower():
+            fail("%s: --test-ec:\n%s" % (dev, out))
+        print("%s: a certificate's public key outlives it and its destroy takes no other object; --test-ec passes"
+              % dev)
 
     db = nss_db()
     for dev in devices:

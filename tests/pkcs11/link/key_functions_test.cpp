@@ -146,18 +146,6 @@ class KeyFunctions : public ObjectFunctions {
     return made(s, t);
   }
   Bytes value(CK_OBJECT_HANDLE h) { return attr(s, h, CKA_VALUE); }
-  // A whole C_Sign with the length asked first; empty on any failure.
-  Bytes sign(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE m, const Bytes &data) {
-    CK_MECHANISM mech{m, nullptr, 0};
-    CK_ULONG n = 0;
-    Bytes sig;
-    EXPECT_CKR(CKR_OK, f->C_SignInit(s, &mech, key));
-    EXPECT_CKR(CKR_OK, f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), nullptr, &n));
-    sig.resize(n);
-    if (f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), sig.data(), &n) != CKR_OK) return {};
-    sig.resize(n);
-    return sig;
-  }
   CK_RV verify(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE m, const Bytes &data, const Bytes &sig) {
     CK_MECHANISM mech{m, nullptr, 0};
     CK_RV rv = f->C_VerifyInit(s, &mech, key);
@@ -466,9 +454,9 @@ TEST_F(KeyFunctions, GeneratedEcKeysSignAsOpensslVerifies) {
     // A digest of the curve's size to the raw mechanism, and a message to
     // the hashing one.
     const Bytes digest = pattern(std::min<size_t>(len, 64));
-    const Bytes raw = sign(hpriv, CKM_ECDSA, digest);
+    const Bytes raw = sign(s, hpriv, CKM_ECDSA, digest);
     EXPECT_TRUE(ossl::ecdsa_verify(c.code, xy, digest, raw));
-    const Bytes hashed = sign(hpriv, CKM_ECDSA_SHA256, message);
+    const Bytes hashed = sign(s, hpriv, CKM_ECDSA_SHA256, message);
     EXPECT_TRUE(ossl::ecdsa_verify(c.code, xy, ossl::sha256(message), hashed));
     // The oracle is not a yes-sayer.
     Bytes other = message;
@@ -505,11 +493,11 @@ TEST_F(KeyFunctions, GeneratedDstuKeySignsAsBouncyCastle) {
   EXPECT_EQ(cat({0x04, (uint8_t)want_pub.size()}, want_pub), attr(s, hpub, CKA_EC_POINT));
   const Bytes hash = hexb(row->hash);
   device->set_dstu_nonce(nat::scalar_le(row->e, curve->order_len));
-  EXPECT_EQ(hexb(row->sig), sign(hpriv, CKM_VENDOR_DSTU4145, hash));
+  EXPECT_EQ(hexb(row->sig), sign(s, hpriv, CKM_VENDOR_DSTU4145, hash));
   device->set_dstu_nonce(std::nullopt);
   // A fresh nonce: the public-key object and the module's verifier (itself
   // checked against Bouncy Castle's signatures) accept it.
-  const Bytes fresh = sign(hpriv, CKM_VENDOR_DSTU4145, hash);
+  const Bytes fresh = sign(s, hpriv, CKM_VENDOR_DSTU4145, hash);
   EXPECT_NE(hexb(row->sig), fresh);
   EXPECT_TRUE(nat::dstu_verify(curve->code, want_pub, hash, fresh));
   EXPECT_CKR(CKR_OK, verify(hpub, CKM_VENDOR_DSTU4145, hash, fresh));
@@ -531,7 +519,7 @@ TEST_F(KeyFunctions, GeneratedRsaKeysSignAsOpensslVerifies) {
     const Bytes n = attr(s, hpub, CKA_MODULUS), e = attr(s, hpub, CKA_PUBLIC_EXPONENT);
     ASSERT_EQ(bits / 8, n.size());
     EXPECT_NE(0, n[0] & 0x80);
-    const Bytes sig = sign(hpriv, CKM_SHA256_RSA_PKCS, message);
+    const Bytes sig = sign(s, hpriv, CKM_SHA256_RSA_PKCS, message);
     EXPECT_TRUE(ossl::rsa_pkcs1_verify(n, e, "SHA256", message, sig));
     Bytes other = message;
     other.back() ^= 1;

@@ -140,6 +140,18 @@ class ObjectFunctions : public MechHostFixture {
     return find(s, Tpl().s(CKA_LABEL, label));
   }
   Bytes attr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t) { return p11_attribute(f, s, h, t); }
+  // A whole C_Sign with the length asked first; empty on any failure.
+  Bytes sign(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE m, const Bytes &data) {
+    CK_MECHANISM mech{m, nullptr, 0};
+    CK_ULONG n = 0;
+    Bytes sig;
+    EXPECT_CKR(CKR_OK, f->C_SignInit(s, &mech, key));
+    EXPECT_CKR(CKR_OK, f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), nullptr, &n));
+    sig.resize(n);
+    if (f->C_Sign(s, (CK_BYTE_PTR)data.data(), data.size(), sig.data(), &n) != CKR_OK) return {};
+    sig.resize(n);
+    return sig;
+  }
   std::string label(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
     Bytes v = attr(s, h, CKA_LABEL);
     return std::string(v.begin(), v.end());

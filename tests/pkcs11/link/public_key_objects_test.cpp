@@ -1,9 +1,10 @@
 // Which keys a token keeps, seen by a host: token secret keys are private
-// from their creation, a token public key is kept only as the key that a
-// private key or certificate on the device implies, and the public-key
-// objects that private objects imply leave at logout and at their
-// object's end and come back at login, as a restart shows them. The module
-// is loaded by path over an emulated partition and token.
+// from their creation, a token public key is taken only as the key that a
+// private key or certificate on the device implies, and a public-key object
+// stays until the host destroys it or the device's cache goes: a logout or
+// the end of what implied it leaves it and its handle alone, and a login
+// finds it again instead of making a second one. The module is loaded by
+// path over an emulated partition and token.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,7 +82,14 @@ class PublicKeyObjects : public ObjectFunctions {
   std::vector<CK_OBJECT_HANDLE> public_keys_of(const Bytes &point) {
     return find(s, Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).b(CKA_TOKEN, true).bytes(CKA_EC_POINT, point));
   }
-  // Class, id and private flag of every object under label, sorted.
+  // Class and id of every token public key of this point, sorted.
+  std::vector<std::string> ids_of(const Bytes &point) {
+    std::vector<std::string> out;
+    for (CK_OBJECT_HANDLE h : public_keys_of(point)) out.push_back("2 id " + tolvex::emu::test::to_hex(attr(s, h, CKA_ID)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Class and id of every object under label, sorted.
   std::vector<std::string> described(const std::string &label) {
     std::vector<std::string> out;
     for (CK_OBJECT_HANDLE h : find_label(s, label)) {
@@ -184,6 +192,11 @@ TEST_F(PublicKeyObjects, TokenPublicKeysOnlyAsTheKeyAnObjectOnTheDeviceImplies) 
   auto privs = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "imported"));
   ASSERT_EQ(1u, privs.size());
   EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, privs[0]));
+  // Its public key stays until the host destroys it, and nothing on the
+  // device implies that key any more.
+  ASSERT_EQ(after, public_keys_of(point));
+  EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, create(s, ec_public("host pub", {2}, kP256Params, point), &h));
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, after[0]));
   EXPECT_TRUE(public_keys_of(point).empty());
 
   // A certificate with the key implies it too, under the certificate's id.
@@ -197,7 +210,7 @@ TEST_F(PublicKeyObjects, TokenPublicKeysOnlyAsTheKeyAnObjectOnTheDeviceImplies) 
   EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, create(s, ec_public("host pub", {9}, kP256Params, point), &h));
 }
 
-TEST_F(PublicKeyObjects, PublicKeysOfPrivateObjectsFollowTheLogin) {
+TEST_F(PublicKeyObjects, OnePublicKeyPerKeyAndIdAfterALoginAndARestart) {
   // The token first: the PC/SC client keeps the daemon it met first.
   for (bool on_token : {true, false}) {
     SCOPED_TRACE(on_token ? "token" : "partition");
@@ -210,66 +223,141 @@ TEST_F(PublicKeyObjects, PublicKeysOfPrivateObjectsFollowTheLogin) {
     EXPECT_EQ(id, attr(s, hpub, CKA_ID));
     const std::vector<std::string> pair = described("pair");
     EXPECT_EQ(2u, pair.size());
-    // A private certificate (a partition keeps only private ones).
-    Tpl cert = certificate("private cert", cert_vector("p384_req"), {3});
+    // A private certificate (a partition keeps only private ones) and a
+    // private key of the same key under another id: one public key per id.
+    const Bytes point = cert_vector("p256_value");
+    Tpl cert = certificate("private cert", cert_vector("p256"), {3});
     cert.b(CKA_PRIVATE, true);
     ASSERT_NE(0u, made(s, cert));
-    ASSERT_EQ(1u, public_keys("private cert").size());
+    ASSERT_NE(0u, made(s, p256_private("cert key", {4})));
+    ASSERT_NE(0u, made(s, ec_public("cert key", {4}, kP256Params, point)));
+    const std::vector<std::string> per_id = {"2 id 03", "2 id 04"};
+    ASSERT_EQ(per_id, ids_of(point));
+    // A key whose id the host changes keeps the public key it had; the
+    // next load makes the one of its new id.
+    CK_OBJECT_HANDLE rpub = 0, rpriv = 0;
+    ASSERT_CKR(CKR_OK, ec_pair("renamed", &rpub, &rpriv));
+    const std::string old_id = tolvex::emu::test::to_hex(attr(s, rpriv, CKA_ID));
+    ASSERT_CKR(CKR_OK, set(s, rpriv, Tpl().bytes(CKA_ID, {0x66})));
 
     ASSERT_CKR(CKR_OK, f->C_Logout(s));
-    EXPECT_TRUE(find_label(s, "pair").empty());
-    EXPECT_TRUE(find_label(s, "private cert").empty());
+    // The public keys stay, with their handles; the private objects go.
+    EXPECT_EQ((std::vector<std::string>{"2 id " + tolvex::emu::test::to_hex(id)}), described("pair"));
+    EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>{hpub}, public_keys("pair")) << "under its handle";
+    EXPECT_EQ(per_id, ids_of(point));
+    EXPECT_EQ((std::vector<std::string>{"2 id " + old_id}), described("renamed"));
     relogin();
     EXPECT_EQ(pair, described("pair"));
-    EXPECT_EQ(1u, public_keys("private cert").size());
+    EXPECT_EQ(per_id, ids_of(point));
+    std::vector<std::string> both_ids = {"2 id 66", "2 id " + old_id, "3 id 66"};
+    std::sort(both_ids.begin(), both_ids.end());
+    EXPECT_EQ(both_ids, described("renamed"));
+    // Logged out and in again: still one per key and id.
+    ASSERT_CKR(CKR_OK, f->C_Logout(s));
+    relogin();
+    EXPECT_EQ(pair, described("pair"));
+    EXPECT_EQ(per_id, ids_of(point));
+    EXPECT_EQ(both_ids, described("renamed"));
     restart();
     EXPECT_EQ(pair, described("pair"));
-    EXPECT_EQ(1u, public_keys("private cert").size());
-    for (const char *l : {"pair", "private cert"}) {
-      for (CK_OBJECT_HANDLE h : find_label(s, l)) f->C_DestroyObject(s, h);
+    EXPECT_EQ(per_id, ids_of(point));
+    EXPECT_EQ((std::vector<std::string>{"2 id 66", "3 id 66"}), described("renamed"));
+    for (const char *l : {"pair", "private cert", "cert key", "renamed"}) {
+      for (CK_OBJECT_HANDLE h : find_label(s, l)) EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, h));
     }
   }
 }
 
-TEST_F(PublicKeyObjects, AnObjectsEndOrNewValueTakesTheKeyItAloneImplied) {
-  ASSERT_TRUE(ready(false));
-  // A generated key's public half goes with its private key.
-  CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
-  ASSERT_CKR(CKR_OK, ec_pair("gone", &hpub, &hpriv));
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
-  EXPECT_TRUE(find_label(s, "gone").empty());
-  CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
-  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, hpub, &a, 1));
-  // Hosts destroy both halves (pkcs11-tool --test-ec does): the second
-  // destroy still succeeds, once.
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
-  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
-  // A new object in the entry is an object like any other.
-  ASSERT_CKR(CKR_OK, ec_pair("again", &hpub, &hpriv));
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
-  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpriv));
+// What once took a public key along with it, and its handle.
+enum class KeyEvent { KeyDestroyed, CertDestroyed, CertNewValue, Logout, IdChanged };
 
-  // A certificate's new value brings its new key and takes the old one;
-  // its end takes the key.
-  const Bytes p256 = cert_vector("p256_value");
-  const Bytes p384 = cert_vector("p384_req_value");
-  const CK_OBJECT_HANDLE cert = made(s, certificate("changing", cert_vector("p256"), {1}));
-  ASSERT_EQ(1u, public_keys_of(p256).size());
-  ASSERT_CKR(CKR_OK, set(s, cert, Tpl().bytes(CKA_VALUE, cert_vector("p384_req"))));
-  EXPECT_TRUE(public_keys_of(p256).empty());
-  EXPECT_EQ(1u, public_keys_of(p384).size());
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, cert));
-  EXPECT_TRUE(public_keys("changing").empty());
-
-  // A key that two objects imply stays while either does.
-  const CK_OBJECT_HANDLE key = made(s, p256_private("shared key", {7}));
-  const CK_OBJECT_HANDLE shared_cert = made(s, certificate("shared cert", cert_vector("p256"), {7}));
-  ASSERT_EQ(1u, public_keys_of(p256).size());
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, shared_cert));
-  EXPECT_EQ(1u, public_keys_of(p256).size());
-  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, key));
-  EXPECT_TRUE(public_keys_of(p256).empty());
+TEST_F(PublicKeyObjects, APublicKeyStaysUntilTheHostDestroysItAndItsHandleNamesNoOtherObject) {
+  const struct {
+    const char *name;
+    KeyEvent event;
+    bool token_only;  // a partition writes no public object
+  } cases[] = {
+      {"private key destroyed", KeyEvent::KeyDestroyed, false},
+      {"certificate destroyed", KeyEvent::CertDestroyed, false},
+      {"certificate given a new value", KeyEvent::CertNewValue, false},
+      {"logout, then public data objects", KeyEvent::Logout, true},
+      {"public key's id changed, an unrelated object destroyed", KeyEvent::IdChanged, false},
+  };
+  // The token first: the PC/SC client keeps the daemon it met first.
+  for (bool on_token : {true, false}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(on_token ? "token, " : "partition, ") + c.name);
+      if (c.token_only && !on_token) continue;
+      if (!ready(on_token)) break;
+      const bool cert_case = c.event == KeyEvent::CertDestroyed || c.event == KeyEvent::CertNewValue;
+      CK_OBJECT_HANDLE hpub = 0, implier = 0;
+      if (cert_case) {
+        Tpl cert = certificate("implier", cert_vector("p256"), {4});
+        cert.b(CKA_PRIVATE, true);
+        implier = made(s, cert);
+        const auto pubs = public_keys("implier");
+        ASSERT_EQ(1u, pubs.size());
+        hpub = pubs[0];
+      } else {
+        ASSERT_CKR(CKR_OK, ec_pair("implier", &hpub, &implier));
+      }
+      const Bytes point = attr(s, hpub, CKA_EC_POINT);
+      const Bytes id = attr(s, hpub, CKA_ID);
+      bool data_private = true;
+      switch (c.event) {
+        case KeyEvent::KeyDestroyed:
+        case KeyEvent::CertDestroyed:
+          ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, implier));
+          break;
+        case KeyEvent::CertNewValue:
+          ASSERT_CKR(CKR_OK, set(s, implier, Tpl().bytes(CKA_VALUE, cert_vector("p384_req"))));
+          break;
+        case KeyEvent::Logout:
+          ASSERT_CKR(CKR_OK, f->C_Logout(s));
+          data_private = false;
+          break;
+        case KeyEvent::IdChanged: {
+          ASSERT_CKR(CKR_OK, set(s, hpub, Tpl().bytes(CKA_ID, {0x77})));
+          Tpl other;
+          other.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).s(CKA_LABEL, "unrelated");
+          other.bytes(CKA_VALUE, pattern(10));
+          ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, made(s, other)));
+          break;
+        }
+      }
+      // Two data objects: the next handles given out.
+      const char *data_labels[] = {"first data", "second data"};
+      for (const char *l : data_labels) {
+        Tpl d;
+        d.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, data_private).s(CKA_LABEL, l);
+        d.bytes(CKA_VALUE, pattern(300));
+        ASSERT_NE(0u, made(s, d)) << l;
+      }
+      // The host's handle still names its public key, and its destroy
+      // takes that key alone.
+      CK_ULONG cls = 0;
+      const Bytes cls_bytes = attr(s, hpub, CKA_CLASS);
+      ASSERT_EQ(sizeof cls, cls_bytes.size());
+      memcpy(&cls, cls_bytes.data(), sizeof cls);
+      EXPECT_EQ(CKO_PUBLIC_KEY, cls);
+      if (cls == CKO_PUBLIC_KEY) {
+        EXPECT_EQ(point, attr(s, hpub, CKA_EC_POINT));
+        EXPECT_EQ(c.event == KeyEvent::IdChanged ? Bytes{0x77} : id, attr(s, hpub, CKA_ID));
+      }
+      EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, hpub));
+      EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, hpub));
+      EXPECT_TRUE(public_keys_of(point).empty());
+      // Both data objects are on the device, as the next process finds them.
+      restart();
+      for (const char *l : data_labels) {
+        const auto found = find_label(s, l);
+        EXPECT_EQ(1u, found.size()) << l;
+        if (found.size() == 1) {
+          EXPECT_EQ(pattern(300), attr(s, found[0], CKA_VALUE)) << l;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "emulator/ossl_checks.h"
 #include "pkcs11/link/object_fixture.h"
 
 namespace {
+
+namespace ossl = tolvex::test::ossl;
 
 constexpr uint8_t kDeleteFile = 0x48;
 constexpr uint8_t kWriteFile = 0x4A;
@@ -154,6 +157,51 @@ TEST_F(SecondProcess, StaleTokenKeyLeavesTheOtherProcessesKeyAlone) {
       EXPECT_EQ(0u, find_label(s, "renamed").size());
       stop_all();
     }
+  }
+}
+
+TEST_F(SecondProcess, ALoginLoadsTheKeyAnotherProcessPutInPlaceOfOurs) {
+  for (Kind kind : {Kind::Token, Kind::Partition}) {
+    SCOPED_TRACE(kind == Kind::Partition ? "partition" : "token");
+    start(kind);
+    if (IsSkipped() || device == nullptr) continue;
+    ASSERT_EQ(0, second_host({"ec:key R"}));
+    CK_SESSION_HANDLE s = open();
+    login(s);
+    const Tpl priv_tpl = Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "key R");
+    const Tpl pub_tpl = Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).s(CKA_LABEL, "key R");
+    const auto old_priv = find(s, priv_tpl);
+    const auto old_pub = find(s, pub_tpl);
+    ASSERT_EQ(1u, old_priv.size());
+    ASSERT_EQ(1u, old_pub.size());
+    const Bytes old_point = attr(s, old_pub[0], CKA_EC_POINT);
+    const auto before = files();
+
+    // B replaces the key, into the same file.
+    ASSERT_EQ(0, second_host({"destroy:key R", "ec:key R"}));
+    ASSERT_EQ(before.size(), files().size());
+    // A search answers from this process's cache: the same handle.
+    EXPECT_EQ(old_priv, find(s, priv_tpl));
+
+    // A new login loads the device's private objects again: B's key, and
+    // its public key beside the one this process had.
+    ASSERT_CKR(CKR_OK, f->C_Logout(s));
+    login(s);
+    const auto priv = find(s, priv_tpl);
+    ASSERT_EQ(1u, priv.size());
+    std::vector<Bytes> points;
+    for (CK_OBJECT_HANDLE h : find(s, pub_tpl)) points.push_back(attr(s, h, CKA_EC_POINT));
+    ASSERT_EQ(2u, points.size());
+    EXPECT_NE(points[0], points[1]);
+    ASSERT_TRUE(points[0] == old_point || points[1] == old_point);
+    const Bytes new_point = points[0] == old_point ? points[1] : points[0];
+    ASSERT_EQ(67u, new_point.size());
+    const Bytes digest = pattern(32);
+    const Bytes sig = sign(s, priv[0], CKM_ECDSA, digest);
+    const auto xy = [](const Bytes &point) { return Bytes(point.end() - 64, point.end()); };
+    EXPECT_TRUE(ossl::ecdsa_verify(4, xy(new_point), digest, sig)) << "signs with B's key";
+    EXPECT_FALSE(ossl::ecdsa_verify(4, xy(old_point), digest, sig));
+    stop_all();
   }
 }
 
