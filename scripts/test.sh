@@ -51,7 +51,7 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
   cmake --build "$out/tsan" -j "$jobs" --target test_pkcs11_internal test_pkcs11 test_device_link \
     test_ops_link test_pkcs11_link tolvex tolvex_devroot
   TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
-    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|BusyHost|LifecycleThreads|Registry|MechThreads|SignThreads|CipherThreads|LockingModes/HandleReuse|LockingModes/RemovalThreads|ForkedChild)\.' --timeout 300 \
+    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|BusyHost|LifecycleThreads|Registry|MechThreads|SignThreads|CipherThreads|LockingModes/HandleReuse|LockingModes/RemovalThreads|ForkedChild|ForkPcsc)\.' --timeout 300 \
     2>&1 | tee "$out/tsan-ctest.log" || status=1
   count_ctest "$out/tsan-ctest.log"
 
