@@ -45,13 +45,13 @@ if [ "$lanes" = all ] || [ "$lanes" = linux ]; then
     --timeout 600 2>&1 | tee "$out/limb32-ctest.log" || status=1
   count_ctest "$out/limb32-ctest.log"
 
-  echo "== Linux: threads under ThreadSanitizer (locking modes, slot events, concurrent logins, mechanism queries, cipher updates, reused session handles, dropped links)"
+  echo "== Linux: threads under ThreadSanitizer (locking modes, slot events, concurrent logins, mechanism queries, cipher updates, reused session handles, dropped links and device sessions, forks beside PC/SC calls)"
   cmake -S "$here" -B "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_WERROR=ON -DTOLVEX_TSAN=ON \
     -DTOLVEX_BUILD_BENCH=OFF >/dev/null
   cmake --build "$out/tsan" -j "$jobs" --target test_pkcs11_internal test_pkcs11 test_device_link \
     test_ops_link test_pkcs11_link tolvex tolvex_devroot
   TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
-    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|BusyHost|LifecycleThreads|Registry|MechThreads|SignThreads|CipherThreads|LockingModes/HandleReuse|LockingModes/RemovalThreads|LockingModes/DroppedSession|ForkedChild)\.' --timeout 300 \
+    -R '^(AppLocking|OsLocking|SlotEvents|LoginThreads|BusyHost|LifecycleThreads|Registry|MechThreads|SignThreads|CipherThreads|LockingModes/HandleReuse|LockingModes/RemovalThreads|LockingModes/DroppedSession|ForkedChild|ForkPcsc)\.' --timeout 300 \
     2>&1 | tee "$out/tsan-ctest.log" || status=1
   count_ctest "$out/tsan-ctest.log"
 

@@ -5,6 +5,18 @@
 
 pcsc_binding_t g_pcsc;
 
+namespace {
+// Every call into PC/SC goes through here, so that none is in progress when
+// the process forks.
+template <typename Fn, typename... Args>
+LONG pcsc_call(Fn fn, Args... args) {
+  pcsc_call_enter();
+  LONG rv = fn(args...);
+  pcsc_call_leave();
+  return rv;
+}
+}  // namespace
+
 pcsc_rc_t pcsc_map_result(LONG rv) {
   switch (rv) {
     case SCARD_S_SUCCESS:
@@ -45,7 +57,7 @@ pcsc_rc_t pcsc_establish_context(pcsc_context_t **out) {
   if (g_pcsc.library == nullptr) return PCSC_ERR_NO_SERVICE;
   pcsc_context_t *c = (pcsc_context_t *)calloc(1, sizeof(pcsc_context_t));
   if (c == nullptr) return PCSC_ERR_OTHER;
-  LONG rv = g_pcsc.SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &c->ctx);
+  LONG rv = pcsc_call(g_pcsc.SCardEstablishContext, SCARD_SCOPE_SYSTEM, nullptr, nullptr, &c->ctx);
   if (rv != SCARD_S_SUCCESS) {
     free(c);
     return pcsc_map_result(rv);
@@ -61,13 +73,13 @@ pcsc_rc_t pcsc_bind_and_establish(pcsc_context_t **out) {
 
 void pcsc_release_context(pcsc_context_t *c) {
   if (c == nullptr) return;
-  if (g_pcsc.library != nullptr) g_pcsc.SCardReleaseContext(c->ctx);
+  if (g_pcsc.library != nullptr) pcsc_call(g_pcsc.SCardReleaseContext, c->ctx);
   free(c);
 }
 
 pcsc_rc_t pcsc_list_readers(pcsc_context_t *c, char *buf, size_t *len) {
   DWORD n = (DWORD)*len;
-  LONG rv = g_pcsc.SCardListReaders(c->ctx, nullptr, buf, &n);
+  LONG rv = pcsc_call(g_pcsc.SCardListReaders, c->ctx, nullptr, buf, &n);
   if (rv == SCARD_E_NO_READERS_AVAILABLE) {
     // Report "no readers" as an empty list, the shape callers walk anyway.
     size_t cap = *len;
@@ -90,7 +102,7 @@ pcsc_rc_t pcsc_get_status_change(pcsc_context_t *c, const char *reader, uint32_t
   memset(&rs, 0, sizeof rs);
   rs.szReader = reader;
   rs.dwCurrentState = current_state;
-  LONG rv = g_pcsc.SCardGetStatusChange(c->ctx, timeout_ms, &rs, 1);
+  LONG rv = pcsc_call(g_pcsc.SCardGetStatusChange, c->ctx, timeout_ms, &rs, 1);
   if (rv == SCARD_E_UNKNOWN_READER) {
     *kind = PCSC_READER_UNKNOWN;
     *event_state = SCARD_STATE_UNKNOWN;
@@ -158,7 +170,8 @@ LONG card_status(pcsc_card_t *card, DWORD *state, DWORD *protocol, BYTE *atr, DW
   char reader[256];
   DWORD reader_len = sizeof reader;
   *atr_len = PCSC_ATR_MAX;
-  return g_pcsc.SCardStatus(card->handle, reader, &reader_len, state, protocol, atr, atr_len);
+  return pcsc_call(g_pcsc.SCardStatus, card->handle, reader, &reader_len, state, protocol, atr,
+                   atr_len);
 }
 }  // namespace
 
@@ -179,7 +192,7 @@ pcsc_rc_t pcsc_connect(pcsc_context_t *c, const char *reader, pcsc_card_t **out)
   pcsc_card_t *card = (pcsc_card_t *)calloc(1, sizeof(pcsc_card_t));
   if (card == nullptr) return PCSC_ERR_OTHER;
   DWORD protocol = 0;
-  LONG rv = g_pcsc.SCardConnect(c->ctx, reader, SCARD_SHARE_SHARED,
+  LONG rv = pcsc_call(g_pcsc.SCardConnect, c->ctx, reader, SCARD_SHARE_SHARED,
                                 SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card->handle, &protocol);
   if (rv != SCARD_S_SUCCESS) {
     free(card);
@@ -188,7 +201,7 @@ pcsc_rc_t pcsc_connect(pcsc_context_t *c, const char *reader, pcsc_card_t **out)
   card->protocol = (uint32_t)protocol;
   pcsc_rc_t rc = pcsc_card_refresh_status(card);
   if (rc != PCSC_OK) {
-    g_pcsc.SCardDisconnect(card->handle, SCARD_LEAVE_CARD);
+    pcsc_call(g_pcsc.SCardDisconnect, card->handle, SCARD_LEAVE_CARD);
     free(card);
     return rc;
   }
@@ -198,7 +211,7 @@ pcsc_rc_t pcsc_connect(pcsc_context_t *c, const char *reader, pcsc_card_t **out)
 
 void pcsc_disconnect(pcsc_card_t *card) {
   if (card == nullptr) return;
-  if (!card->borrowed) g_pcsc.SCardDisconnect(card->handle, SCARD_LEAVE_CARD);
+  if (!card->borrowed) pcsc_call(g_pcsc.SCardDisconnect, card->handle, SCARD_LEAVE_CARD);
   free(card);
 }
 
@@ -220,12 +233,12 @@ pcsc_rc_t pcsc_get_atr(pcsc_card_t *card, uint8_t *buf, size_t *len) {
 #if !defined(_WIN32)
 pcsc_rc_t pcsc_begin_transaction(pcsc_card_t *card) {
   if (card->borrowed) return PCSC_OK;
-  return pcsc_map_result(g_pcsc.SCardBeginTransaction(card->handle));
+  return pcsc_map_result(pcsc_call(g_pcsc.SCardBeginTransaction, card->handle));
 }
 
 pcsc_rc_t pcsc_end_transaction(pcsc_card_t *card) {
   if (card->borrowed) return PCSC_OK;
-  return pcsc_map_result(g_pcsc.SCardEndTransaction(card->handle, SCARD_LEAVE_CARD));
+  return pcsc_map_result(pcsc_call(g_pcsc.SCardEndTransaction, card->handle, SCARD_LEAVE_CARD));
 }
 
 #endif
@@ -235,7 +248,8 @@ pcsc_rc_t pcsc_transmit(pcsc_card_t *card, const uint8_t *req, size_t req_len, u
   const SCARD_IO_REQUEST *pci =
       card->protocol == SCARD_PROTOCOL_T1 ? g_pcsc.g_rgSCardT1Pci : g_pcsc.g_rgSCardT0Pci;
   DWORD n = (DWORD)*resp_len;
-  LONG rv = g_pcsc.SCardTransmit(card->handle, pci, req, (DWORD)req_len, nullptr, resp, &n);
+  LONG rv =
+      pcsc_call(g_pcsc.SCardTransmit, card->handle, pci, req, (DWORD)req_len, nullptr, resp, &n);
   *resp_len = n;
   return pcsc_map_result(rv);
 }

@@ -1,6 +1,7 @@
 /* Thin wrappers over PC/SC: each makes one call and turns its result into a
  * pcsc_rc_t. The codes never leave the device layer. The layer keeps no
- * state of its own besides the entry-point table.
+ * state of its own besides the entry-point table; each call is bracketed by
+ * pcsc_call_enter/pcsc_call_leave (see pcsc_api.h).
  */
 #ifndef TOLVEX_DEVICE_PCSC_H
 #define TOLVEX_DEVICE_PCSC_H
@@ -64,7 +65,9 @@ pcsc_rc_t pcsc_list_readers(pcsc_context_t *c, char *buf, size_t *len);
 #if !defined(_WIN32)
 /* One status change on one reader (not in the Windows build: nothing in
  * the module calls these). An unknown reader gives PCSC_OK with
- * kind PCSC_READER_UNKNOWN. */
+ * kind PCSC_READER_UNKNOWN. A fork of the process waits while one of these
+ * waits for its change, and so would a fork during a transaction begin
+ * below that waits for another process: keep them off the module's paths. */
 pcsc_rc_t pcsc_get_status_change(pcsc_context_t *c, const char *reader, uint32_t current_state,
                                  uint32_t timeout_ms, int *kind, uint32_t *event_state);
 /* Kind of the reader now, or a negative code. */

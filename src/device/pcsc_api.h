@@ -54,4 +54,14 @@ extern pcsc_binding_t g_pcsc;
  * next request tries again). */
 int pcsc_bind(void);
 
+/* Bracket each call through g_pcsc, one call at a time (never nested), and
+ * take nothing else in between: a waiting fork holds up new calls, and the
+ * caller may hold any other lock. The PC/SC library keeps process-wide
+ * locks that a fork copies in whatever state a thread of the parent left
+ * them; on Linux a fork therefore waits until no call of the module is in
+ * progress (calls still overlap each other). Nothing on Windows, which has
+ * no fork. */
+void pcsc_call_enter(void);
+void pcsc_call_leave(void);
+
 #endif

@@ -19,3 +19,6 @@ int pcsc_bind(void) {
   g_pcsc.library = &g_pcsc;
   return 0;
 }
+
+void pcsc_call_enter(void) {}
+void pcsc_call_leave(void) {}
