@@ -28,7 +28,7 @@ constexpr CK_UTF8CHAR p11_interface_name[] = "PKCS 11";
 
 // Order matters: with no name and no version a host gets the first row.
 // Read-only, like the function lists: C_GetInterfaceList and the matching
-// read this table, so what a host writes cannot change what others get.
+// read this table, so a host's write changes neither.
 constexpr CK_INTERFACE p11_interface_table[3] = {
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_0, 0},
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_2, 0},
@@ -37,7 +37,8 @@ constexpr CK_INTERFACE p11_interface_table[3] = {
 // The records C_GetInterface hands out, one per row. Some hosts (call
 // loggers that stand between an application and a module) write their own
 // function list into the record they were given, which would fault on the
-// table. Filled in by the loader, never written here.
+// table. Filled in by the loader, never written here; a later caller
+// that gets the same row gets the record as the earlier one left it.
 constinit CK_INTERFACE p11_interface_records[3] = {p11_interface_table[0], p11_interface_table[1],
                                                    p11_interface_table[2]};
 constexpr CK_ULONG P11_INTERFACE_COUNT = 3;
