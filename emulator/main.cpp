@@ -88,7 +88,14 @@ int main(int argc, char **argv) {
       else if (f == "short-le") cfg.framing = Framing::ShortLe;
       else if (f == "extended") cfg.framing = Framing::Extended;
       else usage("framing is short, short-le or extended");
-    } else if (a == "--files") cfg.file_capacity = static_cast<uint8_t>(number(next()));
+    } else if (a == "--files") {
+      // The devices have at most 64 files, and a host reads no more
+      // directory words than that: a larger count (or one cut to the byte
+      // GET_INFO carries) would make a device on which no write succeeds.
+      unsigned long n = number(next());
+      if (n > 64) usage("--files is at most 64");
+      cfg.file_capacity = static_cast<uint8_t>(n);
+    }
     else if (a == "--retries") cfg.pin_retry_limit = static_cast<uint8_t>(number(next()));
     else if (a == "--user-pin") cfg.user_pin = next();
     else if (a == "--so-pin") cfg.so_pin = next();

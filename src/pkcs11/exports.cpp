@@ -24,16 +24,23 @@ const CK_FUNCTION_LIST_3_2 p11_function_list_v3_2 = {
             TOLVEX_P11_FUNCTIONS_V3_2_ADDED(TOLVEX_P11_LIST_ENTRY)};
 #undef TOLVEX_P11_LIST_ENTRY
 
-const char p11_interface_name[] = "PKCS 11";
+constexpr CK_UTF8CHAR p11_interface_name[] = "PKCS 11";
 
 // Order matters: with no name and no version a host gets the first row.
-// Read-only, like the function lists: a host that writes through the
-// pointer it was handed cannot change what other hosts in the process get.
-const CK_INTERFACE p11_interface_table[3] = {
+// Read-only, like the function lists: C_GetInterfaceList and the matching
+// read this table, so a host's write changes neither.
+constexpr CK_INTERFACE p11_interface_table[3] = {
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_0, 0},
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v3_2, 0},
     {(CK_UTF8CHAR_PTR)p11_interface_name, (CK_VOID_PTR)&p11_function_list_v2_40, 0},
 };
+// The records C_GetInterface hands out, one per row. Some hosts (call
+// loggers that stand between an application and a module) write their own
+// function list into the record they were given, which would fault on the
+// table. Filled in by the loader, never written here; a later caller
+// that gets the same row gets the record as the earlier one left it.
+constinit CK_INTERFACE p11_interface_records[3] = {p11_interface_table[0], p11_interface_table[1],
+                                                   p11_interface_table[2]};
 constexpr CK_ULONG P11_INTERFACE_COUNT = 3;
 
 const char P11_MANUFACTURER[] = "VARNELTOKSIMARA LLC";
@@ -85,9 +92,9 @@ CK_RV C_GetInterface(CK_UTF8CHAR_PTR pInterfaceName, CK_VERSION_PTR pVersion,
                      CK_INTERFACE_PTR_PTR ppInterface, CK_FLAGS flags) {
   if (ppInterface == nullptr) return CKR_ARGUMENTS_BAD;
   *ppInterface = nullptr;
-  for (const CK_INTERFACE &row : p11_interface_table) {
-    if (interface_matches(row, pInterfaceName, pVersion, flags)) {
-      *ppInterface = (CK_INTERFACE_PTR)&row;
+  for (CK_ULONG i = 0; i < P11_INTERFACE_COUNT; i++) {
+    if (interface_matches(p11_interface_table[i], pInterfaceName, pVersion, flags)) {
+      *ppInterface = &p11_interface_records[i];
       return CKR_OK;
     }
   }

@@ -84,7 +84,8 @@ struct Started {
 
 TEST(EmulatorProgram, ServesTcpUntilTerminated) {
   const std::string address = test_loopback();
-  Started emulator({TOLVEX_EMULATOR_PROGRAM, "--tcp", address});
+  // 64 files, the most a device has, are also the default.
+  Started emulator({TOLVEX_EMULATOR_PROGRAM, "--tcp", address, "--files", "64"});
   ASSERT_GT(emulator.pid, 0);
   EXPECT_TRUE(emulator.ready()) << emulator.said;
   RawTcp tcp(address);
@@ -103,6 +104,11 @@ TEST(EmulatorProgram, RefusesBadArguments) {
       // No login could get through: the key agreement does not fit short frames.
       {TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:1", "--framing", "short", "--fw", "8.5"},
       {TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:1", "--fw", "9.0", "--framing", "short-le"},
+      // File counts no device has: over the 64 a directory holds, and one
+      // that the byte of the device information would cut to 44.
+      {TOLVEX_EMULATOR_PROGRAM, "--tcp", "127.0.0.1", "--files", "65"},
+      {TOLVEX_EMULATOR_PROGRAM, "--tcp", "127.0.0.1", "--files", "128"},
+      {TOLVEX_EMULATOR_PROGRAM, "--vpcd", "127.0.0.1:1", "--kind", "token", "--files", "300"},
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(args.size());

@@ -152,7 +152,7 @@ TEST_F(ExportsTest, InterfaceSelection) {
   EXPECT_CKR(CKR_ARGUMENTS_BAD, mod.get_interface(nullptr, nullptr, nullptr, 0));
 }
 
-TEST_F(ExportsTest, InterfaceRowsAreTheStaticTableNotCopies) {
+TEST_F(ExportsTest, InterfaceRecordIsTheSameOnEveryCall) {
   CK_INTERFACE *a = nullptr, *b = nullptr;
   ASSERT_CKR(CKR_OK, mod.get_interface(nullptr, nullptr, &a, 0));
   ASSERT_CKR(CKR_OK, mod.get_interface(nullptr, nullptr, &b, 0));
@@ -180,17 +180,39 @@ std::string mapping_perms(const void *p) {
   return found;
 }
 
-// What a host is handed is read-only: writing through it faults in the
-// writer instead of changing what every other host of the process gets.
-TEST_F(ExportsTest, HandedOutTablesAreReadOnly) {
+// The function lists and the interface name a host is handed are
+// read-only: writing through them faults in the writer instead of changing
+// what every other host of the process gets. The interface record itself
+// is writable, because call loggers put their own function list into the
+// record they got; the module's choice of row and C_GetInterfaceList do
+// not read what they wrote.
+TEST_F(ExportsTest, InterfaceRecordTakesAHostsWrite) {
   CK_INTERFACE *iface = nullptr;
   ASSERT_CKR(CKR_OK, mod.get_interface(nullptr, nullptr, &iface, 0));
-  for (const void *p : {(const void *)iface, (const void *)iface->pInterfaceName,
-                        (const void *)iface->pFunctionList}) {
+  for (const void *p : {(const void *)iface->pInterfaceName, (const void *)iface->pFunctionList}) {
     std::string perms = mapping_perms(p);
     ASSERT_EQ(4u, perms.size()) << p;
     EXPECT_EQ('-', perms[1]) << "writable mapping " << perms;
   }
+  std::string perms = mapping_perms(iface);
+  ASSERT_EQ("rw", perms.substr(0, 2)) << "the interface record is not writable";
+
+  // A logger's list that claims another version than the row it replaces.
+  CK_FUNCTION_LIST_3_2 logger = *mod.v3_2;
+  const CK_INTERFACE before = *iface;
+  iface->pFunctionList = &logger;
+  CK_VERSION v30 = {3, 0}, v32 = {3, 2};
+  CK_INTERFACE *again = nullptr;
+  EXPECT_CKR(CKR_OK, mod.get_interface(nullptr, &v30, &again, 0));
+  EXPECT_EQ(iface, again) << "the 3.0 row is still the one for 3.0";
+  EXPECT_CKR(CKR_OK, mod.get_interface(nullptr, &v32, &again, 0));
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ((void *)mod.v3_2, again->pFunctionList);
+  CK_INTERFACE rows[3];
+  CK_ULONG count = 3;
+  EXPECT_CKR(CKR_OK, mod.get_interface_list(rows, &count));
+  EXPECT_EQ((void *)mod.v3_0, rows[0].pFunctionList) << "the list shows the module's own rows";
+  *iface = before;
 }
 #endif
 

@@ -5,7 +5,7 @@ results are checked with OpenSSL's command line and python3-cryptography.
 The *-pairs checks sign with pairs the hosts generate, and show which hosts'
 key-pair templates the usage rules refuse.
 
-    key_hosts.py pkcs11-tool|pykcs11|p11tool|pkcs11-tool-pairs|engine-pairs|nss-pairs MODULE
+    key_hosts.py pkcs11-tool|pykcs11|p11tool|pkcs11-tool-pairs|engine-pairs|nss-pairs|spy-pairs MODULE
 
 Run with Debian's /usr/bin/python3 (PyKCS11 and cryptography are Debian
 packages).
@@ -273,6 +273,46 @@ def check_pkcs11_tool_pairs(d):
           "--test: the raw C_SignUpdate refusal is its one error; --test-ec passes")
 
 
+# Debian's call logger (opensc): it loads the module named by PKCS11SPY,
+# hands a host its own function lists and writes every call to a log.
+SPY = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so"
+
+
+def check_spy_pairs(d):
+    """pkcs11-tool through the call logger: it writes its own function list
+    into the interface record the module hands out, so a record in
+    read-only memory kills it in C_GetInterface. Slots, mechanisms, an EC
+    pair made with a login and a signature OpenSSL verifies; the log shows
+    the module's answers."""
+    log = d + "/spy.log"
+    env = dict(os.environ, PKCS11SPY=module, PKCS11SPY_OUTPUT=log)
+    tool = ["pkcs11-tool", "--module", SPY]
+    out = must(tool + ["-L"], env=env)
+    if "NEVRA HSM" not in out:
+        fail("-L through the logger:\n" + out)
+    out = must(tool + HSM + ["-M"], env=env)
+    if "ECDSA-SHA256" not in out:
+        fail("-M through the logger:\n" + out)
+    login = tool + HSM + ["--login", "--pin", PIN]
+    must(login + ["--keypairgen", "--key-type", "EC:prime256v1", "--label", "spy-ec", "--id", "b5",
+                  "--usage-sign"], env=env)
+    pem = ec_point_pem(must(login + ["--list-objects", "--type", "pubkey", "--id", "b5"], env=env), d, "spy")
+    with open(d + "/doc", "wb") as f:
+        f.write(os.urandom(1000))
+    must(login + ["--sign", "-m", "ECDSA-SHA256", "--id", "b5", "--signature-format", "openssl",
+                  "-i", d + "/doc", "-o", d + "/doc.sig"], env=env)
+    must(["openssl", "dgst", "-sha256", "-verify", pem, "-signature", d + "/doc.sig", d + "/doc"])
+    calls = re.findall(r"^\d+: (C_\w+)\n.*?^Returned:\s+\d+ (CKR_\w+)", open(log, errors="replace").read(),
+                       re.M | re.S)
+    answered = {name for name, rv in calls if rv == "CKR_OK"}
+    for want in ("C_GetInterface", "C_GetSlotList", "C_GetMechanismList", "C_Login", "C_GenerateKeyPair",
+                 "C_SignInit", "C_Sign"):
+        if want not in answered:
+            fail("the log has no %s answered CKR_OK; calls: %s" % (want, calls))
+    print("pkcs11-spy: slots, mechanisms, a generated P-256 pair and its signature through the logger; "
+          "%d calls logged" % len(calls))
+
+
 def check_engine_pairs(d):
     """OpenSSL's pkcs11 engine signs with a pair pkcs11-tool generated;
     OpenSSL verifies under the public key the engine reads."""
@@ -329,7 +369,7 @@ def check_nss_pairs(d):
 
 CHECKS = {"pkcs11-tool": check_pkcs11_tool, "pykcs11": check_pykcs11, "p11tool": check_p11tool}
 CHECKS.update({"pkcs11-tool-pairs": check_pkcs11_tool_pairs, "engine-pairs": check_engine_pairs,
-               "nss-pairs": check_nss_pairs})
+               "nss-pairs": check_nss_pairs, "spy-pairs": check_spy_pairs})
 
 with tempfile.TemporaryDirectory() as work:
     CHECKS[mode](work)

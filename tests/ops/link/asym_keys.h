@@ -177,16 +177,26 @@ class AsymHost : public OpHostFixture {
     login();
     emu().frame_log().clear();
   }
-  CK_OBJECT_HANDLE find(CK_OBJECT_CLASS cls, const Bytes &id) {
+  // The object of class `cls` and CKA_ID `id` that session `s` sees, or 0
+  // when it sees none or more than one (*rv: the first refusal, if any).
+  // It expects nothing, so a thread may look while objects come and go.
+  CK_OBJECT_HANDLE find_in(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const Bytes &id, CK_RV *rv) {
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, (void *)id.data(), id.size()}};
-    CK_RV rv = f->C_FindObjectsInit(session, t, 2);
-    EXPECT_CKR(CKR_OK, rv);
     CK_OBJECT_HANDLE h[2] = {0, 0};
     CK_ULONG n = 0;
-    EXPECT_CKR(CKR_OK, f->C_FindObjects(session, h, 2, &n));
-    EXPECT_CKR(CKR_OK, f->C_FindObjectsFinal(session));
-    EXPECT_EQ(1u, n) << "one object of class " << cls;
-    return h[0];
+    *rv = f->C_FindObjectsInit(s, t, 2);
+    if (*rv != CKR_OK) return 0;
+    *rv = f->C_FindObjects(s, h, 2, &n);
+    CK_RV fin = f->C_FindObjectsFinal(s);
+    if (*rv == CKR_OK) *rv = fin;
+    return *rv == CKR_OK && n == 1 ? h[0] : 0;
+  }
+  CK_OBJECT_HANDLE find(CK_OBJECT_CLASS cls, const Bytes &id) {
+    CK_RV rv = CKR_OK;
+    CK_OBJECT_HANDLE h = find_in(session, cls, id, &rv);
+    EXPECT_CKR(CKR_OK, rv);
+    EXPECT_NE(0u, h) << "one object of class " << cls;
+    return h;
   }
   CK_OBJECT_HANDLE priv(const Bytes &id) { return find(CKO_PRIVATE_KEY, id); }
   CK_OBJECT_HANDLE pub(const Bytes &id) { return find(CKO_PUBLIC_KEY, id); }

@@ -660,7 +660,11 @@ TEST_F(CipherThreads, EncryptUpdateAgainstLogoutAndDestroy) {
   std::thread destroy([&] {
     // Keys live in the main session, so that they outlast this thread.
     const CK_SESSION_HANDLE me = s;
-    for (int i = 0; i < 1500; i++) {
+    // A destroy succeeds only when no logout came since the key was made,
+    // and refused creations are quick: the rounds could all fall while
+    // logged out. So this goes on, past the logins, until one succeeded.
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+    for (int i = 0; (i < 1500 || destroyed == 0) && std::chrono::steady_clock::now() < deadline; i++) {
       Tpl t;
       t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, false).b(CKA_PRIVATE, true);
       t.b(CKA_ENCRYPT, true).bytes(CKA_VALUE, kv);

@@ -21,6 +21,7 @@
 #include "host/locking_modes.h"
 #include "host/p11_host.h"
 #include "tcp_server.h"
+#include "wait_until.h"
 
 namespace {
 using namespace tolvex::emu;
@@ -226,9 +227,10 @@ TEST_P(RemovalThreads, LinkDroppedWhileOtherThreadsCallIntoItsSlot) {
     }
     EXPECT_EQ(1u, live_slots(f).size()) << "after drop " << drop;
   }
+  // The drops need not leave the other threads a turn.
+  EXPECT_TRUE(wait_until([&] { return calls.load() > 0; }));
   stop = true;
   for (auto &t : threads) t.join();
-  EXPECT_GT(calls.load(), 0);
   EXPECT_CKR(CKR_OK, f->C_Finalize(nullptr));
   remove(list.c_str());
 }
