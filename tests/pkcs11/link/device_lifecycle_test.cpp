@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "emulator/emu_test_util.h"
 #include "host/locking_modes.h"
 #include "host/p11_host.h"
@@ -61,20 +62,6 @@ int open_descriptors() {
   while (readdir(d) != nullptr) n++;
   closedir(d);
   return n;
-}
-
-// Waits for a child with a bound; a child still running then is killed and
-// reported as hung (-1).
-int wait_child(pid_t pid, seconds bound) {
-  const auto end = steady_clock::now() + bound;
-  int status = 0;
-  while (steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 // A parent thread's slot refresh holds the slot table while it waits on a

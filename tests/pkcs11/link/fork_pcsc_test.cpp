@@ -15,23 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "host/locking_modes.h"
 #include "ops/link/mech_host_fixture.h"
 
 namespace {
-
-// The child's exit code, 128 + the signal that ended it, or -1 when it was
-// still running after the bound (it is then killed).
-int child_result(pid_t pid) {
-  int status = 0;
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kEventBound,
-                  std::chrono::milliseconds(5))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class ForkPcsc : public MechHostFixture {
  protected:
@@ -124,7 +112,7 @@ TEST_F(ForkPcsc, ChildrenStartAfreshWhileParentThreadsTalkToTokens) {
       if (f->C_Finalize(nullptr) != CKR_OK) _exit(4);
       _exit(0);
     }
-    result = child_result(pid);
+    result = wait_child(pid);
   }
   stop = true;
   for (auto &t : threads) t.join();
@@ -148,7 +136,7 @@ TEST_F(ForkPcsc, ForkAfterTheModuleIsUnloaded) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(0);
-  EXPECT_EQ(0, child_result(pid));
+  EXPECT_EQ(0, wait_child(pid));
 }
 
 }  // namespace
