@@ -109,6 +109,8 @@ TEST_F(ChainWrite, PiecesLeftWithoutTheirHeadAreNotLoadedIntoTheNextObject) {
       made(s, data("object Z", z_value));
       device->release_held();
       EXPECT_EQ(1, b.wait()) << "B's head file is Z's now";
+      // This process still holds X's handle, whose head file is Z's now.
+      EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, x));
     }
     s = restart();
     EXPECT_EQ(0u, find_label(s, "object X").size()) << "X lost its head";
