@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace tolvex::emu {
@@ -62,6 +63,26 @@ void Device::clear_faults() {
   std::lock_guard<std::mutex> g(mu_);
   config_.faults.clear();
   config_.cert_faults = CertFaults{};
+  ++releases_;
+  released_cv_.notify_all();
+}
+
+size_t Device::held() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return held_;
+}
+
+void Device::release_held() {
+  std::lock_guard<std::mutex> g(mu_);
+  ++releases_;
+  released_cv_.notify_all();
+}
+
+void Device::hold(std::unique_lock<std::mutex> &lock) {
+  const uint64_t seen = releases_;
+  ++held_;
+  released_cv_.wait_for(lock, std::chrono::minutes(1), [&] { return releases_ != seen; });
+  --held_;
 }
 
 void Device::set_cert_faults(const CertFaults &faults) {
@@ -162,7 +183,8 @@ void Device::power_off() {
 bool Device::take_fault(uint8_t command, bool before, Fault *out) {
   for (auto it = config_.faults.begin(); it != config_.faults.end(); ++it) {
     const bool is_before = it->kind == FaultKind::Busy || it->kind == FaultKind::Pending ||
-                           it->kind == FaultKind::Status || it->kind == FaultKind::Drop;
+                           it->kind == FaultKind::Status || it->kind == FaultKind::Drop ||
+                           it->kind == FaultKind::Hold;
     if (is_before != before || it->count == 0) continue;
     if (it->command >= 0 && it->command != command) continue;
     if (it->skip > 0) {
@@ -265,7 +287,7 @@ Device::Answer Device::run(Context &ctx, uint8_t command, const Bytes &data) {
 }
 
 Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::unique_lock<std::mutex> g(mu_);
   const uint64_t ks_request = ch.keystream_position();
   auto req = parse_tcp_request(frame);
   if (!req) {
@@ -292,10 +314,13 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   Fault pre{};
   if (!mac_ok) {
     a = status(st::BAD_MAC);
-  } else if (take_fault(command, true, &pre)) {
+  } else if (take_fault(command, true, &pre) && pre.kind != FaultKind::Hold) {
     if (pre.kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
     a = status(pre.kind == FaultKind::Busy ? st::BUSY : pre.kind == FaultKind::Pending ? st::PENDING : pre.status);
   } else {
+    // The channel is this connection's own: nothing another link does
+    // while the request waits touches it.
+    if (pre.kind == FaultKind::Hold) hold(g);
     a = run(ctx, command, data);
   }
   Fault post{};
@@ -383,7 +408,9 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
     a = status(st::UNKNOWN_SESSION);
   } else if (!mac_ok) {
     a = status(st::BAD_MAC);
-  } else if (take_fault(req->command, true, &pre)) {
+  } else if (take_fault(req->command, true, &pre) && pre.kind != FaultKind::Hold) {
+    // A held card frame would only hold the other processes too: the
+    // host's card transaction keeps them off the card meanwhile.
     if (pre.kind == FaultKind::Drop) return Outcome{Outcome::Action::Drop, {}};
     a = status(pre.kind == FaultKind::Busy ? st::BUSY : pre.kind == FaultKind::Pending ? st::PENDING : pre.status);
   } else {

@@ -5,6 +5,7 @@
 #ifndef TOLVEX_EMULATOR_DEVICE_H
 #define TOLVEX_EMULATOR_DEVICE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,7 +55,12 @@ class Device {
   void set_trace(FrameTrace trace) { trace_ = std::move(trace); }
 
   void add_fault(const Fault &fault);
+  // Ends the faults still to come, and lets held requests run.
   void clear_faults();
+  // Requests that a Hold fault keeps waiting now; release_held() lets them
+  // all run.
+  size_t held() const;
+  void release_held();
   void set_cert_faults(const CertFaults &faults);
   void set_access(uint8_t command, Access access);
   void set_confirm_answer(uint8_t value);
@@ -195,7 +201,14 @@ class Device {
   std::array<uint8_t, kCertLen> make_certificate() const;
   void set_pin(PinState &pin, const uint8_t verifier[32]);
 
+  // Waits, with mu_ released, until release_held(); a request held for a
+  // minute runs anyway, so that a test that never releases still ends.
+  void hold(std::unique_lock<std::mutex> &lock);
+
   mutable std::mutex mu_;
+  std::condition_variable released_cv_;
+  size_t held_ = 0;
+  uint64_t releases_ = 0;
   DeviceConfig config_;
   FrameLog log_;
   FrameTrace trace_;

@@ -47,6 +47,8 @@ enum class FaultKind {
   Silence,      // run the command and send nothing back
   Drop,         // close the connection (TCP) or pull the card (PC/SC) instead of answering
   Split,        // TCP: send the answer in two writes, the first `bytes` long, 50 ms apart
+  Hold,         // TCP: keep the request, the device free for other links, until
+                // Device::release_held(), then run it
 };
 
 struct Fault {

@@ -170,6 +170,23 @@ CK_RV remove_chain(device_t *dev, session_t *session, uint8_t head, bool with_pi
   return CKR_OK;
 }
 
+// Before a chain is written at head: files that still name head as their
+// chain while head itself is free in the directory at hand belong to no
+// object (a writer puts its head down first), but the loader would take
+// them for pieces of the new chain. Only they are deleted; a refusal stops
+// the write.
+CK_RV sweep_headless(device_t *dev, session_t *session, uint8_t head) {
+  if (head >= dev->file_count || !word_free(dev->directory[head])) return CKR_OK;
+  for (uint32_t j = 0; j < dev->file_count && j < DEV_MAX_FILES; j++) {
+    const uint32_t w = dev->directory[j];
+    if (j == head || word_free(w) || dir_chain_id(w) != head) continue;
+    if ((dir_type(w) & DIR_HIGH_MASK) == DIR_TYPE_KEY) continue;
+    dev_status_t st = dev_delete_file(dev, (uint8_t)j);
+    if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  }
+  return CKR_OK;
+}
+
 // Reads the header the device stored for the key in file index into obj.
 // Read aside first: a channel failure may drop the private objects, obj
 // among them, while the command runs.
@@ -408,12 +425,19 @@ CK_RV obj_key_size_check(uint8_t obj_type, int32_t len) {
 CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
                       const object_header_t *header, const uint8_t *value, uint64_t v) {
   if (dev == nullptr || header == nullptr || (value == nullptr && v != 0)) return CKR_ARGUMENTS_BAD;
+  const uint8_t head = dir_chain_id(word);
+  CK_RV rv = sweep_headless(dev, session, head);
+  if (rv != CKR_OK) return rv;
   const uint64_t total = DEV_OBJECT_HEADER_SIZE + v;
   uint8_t *buf = (uint8_t *)malloc(total);
   if (buf == nullptr) return CKR_HOST_MEMORY;
   memcpy(buf, header, DEV_OBJECT_HEADER_SIZE);
   if (v != 0) memcpy(buf + DEV_OBJECT_HEADER_SIZE, value, v);
-  const uint8_t head = dir_chain_id(word);
+  // The files the sweep freed stay out of this walk (the directory still
+  // shows them taken): a second writer that chose the same head then fails
+  // on its own deletion of them rather than deleting a piece of ours.
+  uint8_t written[DEV_MAX_FILES];
+  uint32_t count = 0;
   uint64_t done = 0;
   dev_status_t st = DEV_OK;
   for (int j = head; j >= 0 && done < total; j--) {
@@ -421,20 +445,19 @@ CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
     const uint32_t piece = (uint32_t)(total - done < DEV_FILE_SIZE ? total - done : DEV_FILE_SIZE);
     st = dev_write_file(dev, (uint8_t)j, make_word(dir_type(word), head, piece), buf + done);
     if (st != DEV_OK) break;
+    written[count++] = (uint8_t)j;
     done += piece;
   }
   secure_zero(buf, total);
   free(buf);
   if (st == DEV_OK && done == total) return CKR_OK;
   // The caller's free-space check makes a short walk impossible; should it
-  // happen anyway, what was written goes as after a refusal.
-  CK_RV rv = st != DEV_OK ? CKR_DEVICE_ERROR : CKR_DEVICE_MEMORY;
-  dev_status_t rst = dev_read_directory(dev);
-  if (st != DEV_OK) rv = dev_status_to_ckr(dev, session, st);
-  if (rst != DEV_OK || dev->file_count == 0) return rv;
-  for (uint32_t i = 0; i < dev->file_count; i++) {
-    if (word_free(dev->directory[i]) || dir_chain_id(dev->directory[i]) != head) continue;
-    if (dev_delete_file(dev, (uint8_t)i) == DEV_OK) dev->directory[i] = DIR_WORD_ALL_ONES;
+  // happen anyway, what was written goes as after a refusal. A refused
+  // write may have met another process's file: only what this walk wrote
+  // goes, its pieces first and the head last.
+  rv = st != DEV_OK ? dev_status_to_ckr(dev, session, st) : CKR_DEVICE_MEMORY;
+  while (count != 0 && dev_delete_file(dev, written[count - 1]) == DEV_OK) {
+    dev->directory[written[--count]] = DIR_WORD_ALL_ONES;
   }
   return rv;
 }

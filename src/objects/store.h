@@ -56,10 +56,12 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
                  const object_header_t *header, const uint8_t *value, CK_OBJECT_HANDLE *h);
 
 /* Writes header + value (v bytes) as a chain headed by dir_chain_id(word)
- * with the word's type byte, into the files free in dev->directory. On a
- * refused write every file of the new chain is deleted again and the
- * mapped status returned; the refusal's status is kept as the session's
- * device error (session may be null). */
+ * with the word's type byte, into the files free in dev->directory. When
+ * the head is free there, files that still carry its index as chain id
+ * (left without their head) are deleted first; a refused deletion stops
+ * the write. On a refused write the files this write wrote are deleted
+ * again, pieces first, and the mapped status returned; the refusal's
+ * status is kept as the session's device error (session may be null). */
 CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
                       const object_header_t *header, const uint8_t *value, uint64_t v);
 

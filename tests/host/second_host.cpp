@@ -5,6 +5,7 @@
 //   data:LABEL:SIZE:SEED   a private token data object of SIZE bytes
 //   aes:LABEL              a token AES-256 key generated on the device
 //   ec:LABEL               a token P-256 signing pair generated on the device
+//   label:LABEL:NEW        every object with this label gets the label NEW
 // Exit code 0 when every step gave CKR_OK; otherwise the failing step and
 // its CKR go to stderr.
 #include <stdio.h>
@@ -35,16 +36,32 @@ std::vector<std::string> split(const std::string &s) {
   return out;
 }
 
-CK_RV destroy_label(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label) {
+// Up to 16 objects with this label; none found is CKR_OBJECT_HANDLE_INVALID.
+CK_RV find_label(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label,
+                 CK_OBJECT_HANDLE (&found)[16], CK_ULONG *n) {
   CK_ATTRIBUTE t{CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()};
   CK_RV rv = f->C_FindObjectsInit(s, &t, 1);
   if (rv != CKR_OK) return rv;
+  *n = 0;
+  rv = f->C_FindObjects(s, found, 16, n);
+  f->C_FindObjectsFinal(s);
+  return rv == CKR_OK && *n == 0 ? CKR_OBJECT_HANDLE_INVALID : rv;
+}
+
+CK_RV destroy_label(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label) {
   CK_OBJECT_HANDLE found[16];
   CK_ULONG n = 0;
-  rv = f->C_FindObjects(s, found, 16, &n);
-  f->C_FindObjectsFinal(s);
-  if (rv == CKR_OK && n == 0) rv = CKR_OBJECT_HANDLE_INVALID;
+  CK_RV rv = find_label(f, s, label, found, &n);
   for (CK_ULONG i = 0; i < n && rv == CKR_OK; i++) rv = f->C_DestroyObject(s, found[i]);
+  return rv;
+}
+
+CK_RV relabel(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label, const std::string &to) {
+  CK_OBJECT_HANDLE found[16];
+  CK_ULONG n = 0;
+  CK_RV rv = find_label(f, s, label, found, &n);
+  CK_ATTRIBUTE t{CKA_LABEL, (void *)to.data(), (CK_ULONG)to.size()};
+  for (CK_ULONG i = 0; i < n && rv == CKR_OK; i++) rv = f->C_SetAttributeValue(s, found[i], &t, 1);
   return rv;
 }
 
@@ -131,11 +148,18 @@ int main(int argc, char **argv) {
       rv = generate_aes(f, s, step[1]);
     } else if (step[0] == "ec" && step.size() == 2) {
       rv = generate_ec(f, s, step[1]);
+    } else if (step[0] == "label" && step.size() == 3) {
+      rv = relabel(f, s, step[1], step[2]);
     } else {
       fprintf(stderr, "second host: unknown step %s\n", argv[i]);
       return 2;
     }
-    if (rv != CKR_OK) return fail(argv[i], rv);
+    if (rv != CKR_OK) {
+      // Failing steps are expected by some tests: the module still ends
+      // cleanly, so that a leak report means a leak.
+      f->C_Finalize(nullptr);
+      return fail(argv[i], rv);
+    }
   }
   f->C_Finalize(nullptr);
   return 0;

@@ -207,6 +207,63 @@ TEST_F(Store, RefusedSecondWriteLeavesNoFileOfTheChain) {
   EXPECT_TRUE(cached(CKO_DATA).empty());
 }
 
+// Six files staged as an interrupted write leaves them: pieces in files 4
+// and 1 still name file 5, whose head went; file 3 heads an object of its
+// own; file 0 carries a key container's type with chain id 5 (a device
+// may number its key files so). A new 3000-byte chain takes free files 5
+// and 2.
+TEST_F(Store, FilesLeftWithoutTheirHeadGoBeforeANewChainTakesIt) {
+  struct Case {
+    const char *what;
+    uint8_t refused;  // command the device refuses once, 0 for none
+    CK_RV want;
+    std::vector<uint8_t> deleted;  // indexes of the deletions sent, in order
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"the pieces naming file 5 go first", 0, CKR_OK, {1, 4}, 2},
+      {"a refused deletion stops the write", cmd::DELETE_FILE, CKR_DEVICE_ERROR, {1}, 0},
+      {"a refused second write deletes the head it wrote, nothing else", cmd::WRITE_FILE, CKR_DEVICE_ERROR,
+       {1, 4, 5}, 2},
+  };
+  const uint32_t key_word = word_of(0x33, 5, 104);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(partition(6));
+    ASSERT_TRUE(emu().put_file(4, word_of(0x83, 5, 2040), pattern(2040, 1)));
+    ASSERT_TRUE(emu().put_file(1, word_of(0x83, 5, 900), pattern(900, 2)));
+    occupy(3);
+    ASSERT_TRUE(emu().put_file(0, key_word, pattern(104, 3)));
+    if (c.refused == cmd::DELETE_FILE) fail(cmd::DELETE_FILE);
+    if (c.refused == cmd::WRITE_FILE) fail(cmd::WRITE_FILE, 1);
+    const Bytes value = pattern(3000, 7);
+    object_header_t h = header_of(0, 3000, "new");
+    EXPECT_EQ(c.want, obj_create(dev, rw, CKO_DATA, 1, 1, &h, value.data(), nullptr));
+    std::vector<uint8_t> deleted;
+    for (auto &r : requests(cmd::DELETE_FILE)) deleted.push_back(r.plain.at(0));
+    EXPECT_EQ(c.deleted, deleted);
+    EXPECT_EQ(c.writes, requests(cmd::WRITE_FILE).size());
+    EXPECT_EQ(word_of(0x8C, 3, 1), file(3).word) << "another object's head";
+    EXPECT_EQ(key_word, file(0).word) << "key containers are never swept";
+    if (c.want != CKR_OK) {
+      EXPECT_EQ(DIR_WORD_ALL_ONES, file(5).word);
+      EXPECT_EQ(DIR_WORD_ALL_ONES, file(2).word);
+      continue;
+    }
+    EXPECT_EQ(word_of(0x83, 5, 2040), file(5).word);
+    EXPECT_EQ(word_of(0x83, 5, 1064), file(2).word) << "swept files stay out of the walk";
+    EXPECT_EQ(DIR_WORD_ALL_ONES, file(4).word);
+    EXPECT_EQ(DIR_WORD_ALL_ONES, file(1).word);
+    obj_token_cache_free(dev);
+    ASSERT_EQ(CKR_OK, obj_token_private_load(dev));
+    object_t *o = cached_at(5);
+    EXPECT_NE(nullptr, o) << "the new object no longer loads";
+    if (o != nullptr) {
+      EXPECT_TRUE(value == Bytes(o->value, o->value + o->value_len)) << "the new object is not whole";
+    }
+  }
+}
+
 TEST_F(Store, CreateRefusals) {
   start(partition(4));
   object_header_t h = header_of(0, 0, "data");

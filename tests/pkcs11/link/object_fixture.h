@@ -167,6 +167,17 @@ class ObjectFunctions : public MechHostFixture {
     pcscd.reset();
     partitions.clear();
   }
+  // The module as a new process starts it, on the same device: a fresh
+  // read-write session, logged in.
+  CK_SESSION_HANDLE restart() {
+    if (f != nullptr) f->C_Finalize(nullptr);
+    f = nullptr;
+    mod.reset();
+    load(1);
+    CK_SESSION_HANDLE h = open();
+    login(h);
+    return h;
+  }
   void clear_log() { device->frame_log().clear(); }
   // Requests by command code since the last clear.
   std::map<uint8_t, int> requests() {

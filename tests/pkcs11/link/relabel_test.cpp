@@ -60,15 +60,6 @@ class Relabel : public ObjectFunctions {
     }
     return out;
   }
-  // The module as a new process starts it, on the same device.
-  void restart() {
-    if (f != nullptr) f->C_Finalize(nullptr);
-    f = nullptr;
-    mod.reset();
-    load(1);
-    s = open();
-    login(s);
-  }
 };
 
 TEST_F(Relabel, FramesOfALabelChange) {
@@ -78,7 +69,7 @@ TEST_F(Relabel, FramesOfALabelChange) {
     clear_log();
     ASSERT_CKR(CKR_OK, set(s, h, Tpl().s(CKA_LABEL, "new label")));
     EXPECT_EQ(shape.frames, sent());
-    restart();
+    s = restart();
     const auto found = find(s, Tpl().ul(CKA_CLASS, CKO_DATA));
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ("new label", label(s, found[0]));
@@ -113,7 +104,7 @@ TEST_F(Relabel, ALinkDroppedAfterAnyFrameLeavesTheObject) {
       EXPECT_NE(CKR_OK, rv);
       device->clear_faults();
       clear_log();
-      restart();
+      s = restart();
       const auto found = find(s, Tpl().ul(CKA_CLASS, CKO_DATA));
       ASSERT_GE(found.size(), 1u) << "the object is lost";
       ASSERT_LE(found.size(), 2u);

@@ -4,15 +4,13 @@
 // B's object alone: CKR_OBJECT_HANDLE_INVALID, and no deletion or write
 // reaches the device. On a network partition and on a token behind pcscd.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "emulator/ossl_checks.h"
 #include "pkcs11/link/object_fixture.h"
+#include "pkcs11/link/second_host_run.h"
 
 namespace {
 
@@ -36,23 +34,7 @@ class SecondProcess : public ObjectFunctions {
   }
   // Runs the second host with these steps; its exit code (0: every step
   // gave CKR_OK).
-  int second_host(const std::vector<std::string> &steps) {
-    std::vector<std::string> args = {TOLVEX_SECOND_HOST, TOLVEX_DEVROOT_MODULE_PATH, "123456"};
-    args.insert(args.end(), steps.begin(), steps.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
+  int second_host(const std::vector<std::string> &steps) { return second_host_run(steps); }
   // The files in use: index, word and bytes.
   struct Used {
     uint8_t index;

@@ -1,0 +1,163 @@
+// Chains of files that one write leaves and the next one meets, on an
+// emulated network partition: pieces of an object whose head file went
+// (a label change without room for a second chain, stopped between the
+// deletion and the new write of its head) must not be loaded into the next
+// object whose head takes that file; and a create whose write fails on a
+// file another process has just taken must delete only what it wrote.
+// The other process is the second host program; the emulator holds its
+// request while this process works.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkcs11/link/object_fixture.h"
+#include "pkcs11/link/second_host_run.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr uint8_t kWriteFile = 0x4A;
+
+class ChainWrite : public ObjectFunctions {
+ protected:
+  CK_SESSION_HANDLE s = 0;
+
+  void TearDown() override {
+    // A request left held would keep the partition's server from stopping.
+    if (device != nullptr) device->release_held();
+    ObjectFunctions::TearDown();
+  }
+  void start(uint8_t files) {
+    stop_all();
+    DeviceConfig cfg = config();
+    cfg.file_capacity = files;
+    partition(cfg);
+    s = open();
+    login(s);
+  }
+  static Tpl data(const std::string &label, const Bytes &value) {
+    return Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).s(CKA_LABEL, label).bytes(
+        CKA_VALUE, value);
+  }
+  void fault(tolvex::emu::FaultKind kind, int skip = 0) {
+    tolvex::emu::Fault x;
+    x.kind = kind;
+    x.command = kWriteFile;
+    x.skip = skip;
+    device->add_fault(x);
+  }
+  // Waits until the second host's request is held; false when it ended
+  // first.
+  bool held_while(SecondHost &b) {
+    wait_until([&] { return device->held() != 0 || b.ended(); });
+    return device->held() == 1;
+  }
+  // Used files, and how many of them name each chain.
+  std::map<uint8_t, int> chains() {
+    std::map<uint8_t, int> m;
+    for (uint8_t i = 0;; i++) {
+      auto file = device->file(i);
+      if (!file) break;
+      if (file->word != tolvex::emu::kFreeWord) m[(uint8_t)(file->word >> 8)]++;
+    }
+    return m;
+  }
+};
+
+enum class Stop { LinkCut, HeldWhileAnotherProcessWrites };
+
+// A 3-file partition: X (3000 bytes) fills files 2 and 1. Its label change
+// finds no room for a second chain, so it deletes file 2 and would write
+// it again; it stops in between. The next 2-file object Z gets file 2 as
+// its head again while X's piece in file 1 still names file 2.
+TEST_F(ChainWrite, PiecesLeftWithoutTheirHeadAreNotLoadedIntoTheNextObject) {
+  struct Case {
+    const char *what;
+    Stop stop;
+    size_t z;  // bytes of Z: 3000 ends where X's piece would fit, 3900 does not
+  };
+  const Case cases[] = {
+      {"link cut, Z of 3000 bytes", Stop::LinkCut, 3000},
+      {"link cut, Z of 3900 bytes", Stop::LinkCut, 3900},
+      {"another process writes, Z of 3000 bytes", Stop::HeldWhileAnotherProcessWrites, 3000},
+      {"another process writes, Z of 3900 bytes", Stop::HeldWhileAnotherProcessWrites, 3900},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(3);
+    const CK_OBJECT_HANDLE x = made(s, data("object X", pattern(3000)));
+    ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+    Bytes z_value = pattern(c.z);
+    for (auto &b : z_value) b ^= 0x5A;
+    if (c.stop == Stop::LinkCut) {
+      fault(tolvex::emu::FaultKind::Drop);
+      EXPECT_NE(CKR_OK, set(s, x, Tpl().s(CKA_LABEL, "renamed")));
+      device->clear_faults();
+      s = restart();
+      made(s, data("object Z", z_value));
+    } else {
+      // B changes X's label and is held before it writes the head again;
+      // meanwhile this process writes Z.
+      fault(tolvex::emu::FaultKind::Hold);
+      SecondHost b;
+      ASSERT_TRUE(b.start({"label:object X:renamed"}));
+      ASSERT_TRUE(held_while(b)) << "B ended first: " << b.wait();
+      ASSERT_EQ(1u, chains().size()) << "B deleted X's head";
+      made(s, data("object Z", z_value));
+      device->release_held();
+      EXPECT_EQ(1, b.wait()) << "B's head file is Z's now";
+      // This process still holds X's handle, whose head file is Z's now.
+      EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, x));
+    }
+    s = restart();
+    EXPECT_EQ(0u, find_label(s, "object X").size()) << "X lost its head";
+    EXPECT_EQ(0u, find_label(s, "renamed").size());
+    const auto z = find_label(s, "object Z");
+    EXPECT_EQ(1u, z.size()) << "Z no longer loads";
+    if (z.size() == 1) {
+      EXPECT_TRUE(z_value == attr(s, z[0], CKA_VALUE)) << "Z reads back with bytes of X";
+    }
+    EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains()) << "Z's two files, and nothing of X";
+  }
+}
+
+// Two processes create 2-file objects at the same moment: B has read the
+// directory and is held at its first (its head) or second write while this
+// process creates an object in the same free files. B's write then meets
+// one of ours; every object this process was answered CKR_OK for must be
+// on the device afterwards, whole, and B's failed create leaves nothing.
+TEST_F(ChainWrite, ACreateThatMeetsAnotherProcessesFileDeletesOnlyItsOwn) {
+  start(64);
+  std::vector<std::pair<std::string, Bytes>> ours;
+  for (int round = 0; round < 8; round++) {
+    const int b_write = round % 2;  // B held at its head write, or at its second
+    SCOPED_TRACE("round " + std::to_string(round) + (b_write == 0 ? ", B's head write" : ", B's second write"));
+    fault(tolvex::emu::FaultKind::Hold, b_write);
+    SecondHost b;
+    ASSERT_TRUE(b.start({"data:object B" + std::to_string(round) + ":3000:" + std::to_string(round)}));
+    ASSERT_TRUE(held_while(b)) << "B ended first: " << b.wait();
+    const std::string label = "object A" + std::to_string(round);
+    const Bytes value = pattern(2600 + 40 * (size_t)round);
+    made(s, data(label, value));
+    ours.emplace_back(label, value);
+    device->release_held();
+    EXPECT_EQ(1, b.wait()) << "B's write meets our file";
+  }
+  s = restart();
+  for (const auto &[label, value] : ours) {
+    const auto found = find_label(s, label);
+    EXPECT_EQ(1u, found.size()) << label << " is gone";
+    if (found.size() == 1) {
+      EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE)) << label << " is not whole";
+    }
+  }
+  EXPECT_EQ(ours.size(), find(s, Tpl().ul(CKA_CLASS, CKO_DATA)).size()) << "none of B's";
+  const auto used = chains();
+  EXPECT_EQ(ours.size(), used.size());
+  for (const auto &[head, files] : used) EXPECT_EQ(2, files) << "chain " << int(head);
+}
+
+}  // namespace
