@@ -251,9 +251,10 @@ TEST_P(PartitionPins, NamedInformationIsRefusedAtMostOncePerRecord) {
 class PcscPartitionPins : public PartitionPins {};
 
 // A named request whose answer was cut or unreadable was not refused by
-// the device. It is asked again plainly that once, and by name again
-// afterwards, so that the slot goes on showing its own partition's PIN
-// state and not partition 0's.
+// the device. It is asked again plainly that once, and by name again at
+// every later read of the counter (after a wrong PIN, after the security
+// officer's login), which reports the partition's own counter whichever
+// partition the channel last named.
 TEST_P(PcscPartitionPins, ALostNamedInformationAnswerIsNoRefusal) {
   const struct {
     const char *what;
@@ -273,13 +274,15 @@ TEST_P(PcscPartitionPins, ALostNamedInformationAnswerIsNoRefusal) {
     device->add_fault(r.fault);
     EXPECT_CKR(CKR_PIN_INCORRECT, login(h, CKU_USER, "000000"));
     EXPECT_EQ("np", info_requests()) << "the lost named request, then the plain one";
-    for (int i = 1; i < kRetryLimit; i++) {
-      login(h, CKU_USER, "000000");
-      EXPECT_EQ("n", info_requests()) << "after wrong PIN " << i;
-    }
-    ASSERT_EQ(kRetryLimit, device->user_pin_failures(1));
-    EXPECT_EQ(0u, device->user_pin_failures(0));
-    EXPECT_TRUE(shown_locked(1)) << "partition 1 was shown partition 0's counter";
+    EXPECT_CKR(CKR_PIN_INCORRECT, login(h, CKU_USER, "000000"));
+    EXPECT_EQ("n", info_requests()) << "the next request";
+    EXPECT_CKR(CKR_OK, login(h, CKU_SO, "87654321"));
+    EXPECT_EQ("n", info_requests()) << "the counter read after the officer's login";
+    EXPECT_EQ(kRetryLimit - 1, device->user_pin_failures(1));
+    CK_TOKEN_INFO ti;
+    EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot_of[1], &ti));
+    EXPECT_EQ(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
+              ti.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
     TearDown();
   }
 }
