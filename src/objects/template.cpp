@@ -288,7 +288,7 @@ CK_RV obj_template_parse_secret_attrs(const device_t *dev, const CK_ATTRIBUTE *t
   // USB token makes it private from the start, whatever the template
   // asked; a partition keeps the template's flag, so that its placement
   // check refuses a key the template made public.
-  if (tpl->token && (dev == nullptr || !dev_is_hsm(dev))) tpl->is_private = 1;
+  if (tpl->token && (dev == nullptr || dev->kind == DEV_KIND_TOKEN)) tpl->is_private = 1;
   return CKR_OK;
 }
 
