@@ -55,16 +55,18 @@ dev_status_t dev_read_info(device_t *dev) {
     st = query_info(dev, in, sizeof in, buf);
   }
   // A device that knows only the plain form may refuse the named one in
-  // any way: with a status of its own, or with a bare ISO status word
-  // that arrives as an exchange failure. Only an answer of the wrong size
-  // is a real answer, and asking again would not mend it. (A network
-  // partition whose exchange failed has lost its connection, so the plain
-  // request then fails at once without a frame.)
+  // any way: with a status of its own, or with a bare ISO status word.
+  // Only an answer of the wrong size is a real answer, and asking again
+  // would not mend it. A failed exchange is asked again plainly too, but
+  // it says nothing about the named form. (A network partition whose
+  // exchange failed has lost its connection, so the plain request then
+  // fails at once without a frame.)
   if (!named || (st != DEV_OK && st != DEV_ERR_BAD_RESPONSE)) {
+    const bool refused = named && st != DEV_ERR_EXCHANGE && st != DEV_ERR_MAC;
     st = query_info(dev, nullptr, 0, buf);
     // The refusal counts only when the plain form got through on the same
     // link: while the framing is being probed, a wrong framing fails both.
-    if (named && st == DEV_OK) dev->info_plain_only = 1;
+    if (refused && st == DEV_OK) dev->info_plain_only = 1;
   }
   if (st != DEV_OK) return st;
   memcpy(&dev->info, buf, sizeof dev->info);

@@ -152,9 +152,11 @@ void dev_sync_clock(device_t *dev);
  * and so does a partition once a user login (which names the partition)
  * holds the channel. HSM partitions 1 to 3 otherwise send their partition
  * as a u32, so that the PIN counter is the partition's and not partition
- * 0's; a device that refuses that form in any way but an answer of the
- * wrong size is asked once more without data, and when that plain request
- * succeeds the record never sends the named form again.
+ * 0's; a named request that fails in any way but an answer of the wrong
+ * size is sent once more without data. When the device itself refused the
+ * named form (its own status, or a bare status word; not DEV_ERR_EXCHANGE
+ * nor DEV_ERR_MAC) and that plain request succeeds, the record never
+ * sends the named form again.
  * Only a complete 32-byte answer replaces dev->info (else
  * DEV_ERR_BAD_RESPONSE); on any failure dev->info is unchanged. Also the
  * framing probe of the constructors. */

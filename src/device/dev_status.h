@@ -16,6 +16,7 @@ enum : dev_status_t {
   DEV_ERR_BUFFER_SMALL = 6,      /* local: caller's buffer smaller than the data */
   DEV_ERR_LENGTH = 7,            /* local: request or expected answer too long */
   DEV_ERR_BAD_RESPONSE = 8,      /* local: answer of the wrong length */
+  DEV_ERR_STATUS_WORD = 9,       /* local: a PC/SC answer of a bare status word, no MAC */
   DEV_ERR_CRYPTO = 23,           /* local: key pair, random or ECDH failure */
   DEV_ERR_MAC = 42,              /* local: the answer's MAC does not match */
   DEV_ST_NO_SESSION = 44,        /* device: no device session available */

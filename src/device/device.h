@@ -79,8 +79,10 @@ struct device_t {
   char name[DEV_NAME_MAX]; /* reader name or IPv4 address, NUL-terminated */
   char label[32];          /* blank-padded, not terminated */
   dev_frame_variant_t frame_variant;
-  /* The device refused GET_INFO naming a partition and then answered the
-   * plain form: it is not asked by name again for the record's life. */
+  /* The device itself refused GET_INFO naming a partition (a status of
+   * its own or a bare status word, not a lost, cut or unreadable answer)
+   * and then answered the plain form: it is not asked by name again for
+   * the record's life. */
   uint8_t info_plain_only;
   uint8_t cert[DEV_CERT_LEN];  /* from the last key agreement */
   uint32_t file_count;

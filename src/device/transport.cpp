@@ -29,11 +29,13 @@ dev_status_t deliver(const uint8_t *data, size_t n, uint8_t *out, size_t *out_le
   return DEV_OK;
 }
 
-// On an encrypted channel a lost, cut or unreadable answer has moved the
-// two keystreams apart: drop the session rather than send under keys the
-// device no longer shares.
+// On an encrypted channel a lost, cut, bare or unreadable answer has moved
+// the two keystreams apart: drop the session rather than send under keys
+// the device no longer shares.
 void out_of_step_check(device_t *dev, bool encrypted, dev_status_t st) {
-  if (encrypted && (st == DEV_ERR_MAC || st == DEV_ERR_EXCHANGE)) dev_drop_session(dev);
+  if (encrypted && (st == DEV_ERR_MAC || st == DEV_ERR_EXCHANGE || st == DEV_ERR_STATUS_WORD)) {
+    dev_drop_session(dev);
+  }
 }
 
 struct device_guard {
@@ -43,9 +45,12 @@ struct device_guard {
 };
 
 // The answer of a PC/SC frame: MAC(6), data, SW1, SW2. The MAC covers the
-// plaintext data and both status bytes; SW2 is the device status.
+// plaintext data and both status bytes; SW2 is the device status. A card
+// that refuses a frame outright answers its two status bytes alone: that
+// is the card's own answer, which a cut or lost one is not.
 dev_status_t pcsc_answer(device_t *dev, uint8_t *rx, size_t rx_len, bool encrypted, uint8_t *out,
                          size_t *out_len) {
+  if (rx_len == 2) return DEV_ERR_STATUS_WORD;
   if (rx_len < DEV_MAC_LEN + 2) return DEV_ERR_EXCHANGE;
   size_t data_len = rx_len - DEV_MAC_LEN - 2;
   if (encrypted) channel_crypt(dev, rx + DEV_MAC_LEN, data_len);

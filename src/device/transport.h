@@ -10,7 +10,9 @@
  * Common rules: an answer longer than the caller's capacity is refused with
  * DEV_ERR_BAD_RESPONSE and nothing is copied (before key agreement the MAC
  * key is public, so such an answer could be forged by anyone on the path);
- * *out_len is left unchanged on every failure.
+ * *out_len is left unchanged on every failure. A failed transmit or an
+ * answer too short for its MAC is DEV_ERR_EXCHANGE, except a PC/SC answer
+ * of exactly two bytes, the card's status word alone: DEV_ERR_STATUS_WORD.
  */
 #ifndef TOLVEX_DEVICE_TRANSPORT_H
 #define TOLVEX_DEVICE_TRANSPORT_H

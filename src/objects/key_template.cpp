@@ -148,7 +148,6 @@ bool rsa_modulus_bits_ok(CK_ULONG bits) {
 CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
                                   const CK_ATTRIBUTE *tpl, CK_ULONG count,
                                   object_template_t *out) {
-  (void)dev;
   const keygen_row_t *row = keygen_find(mech);
   if (row == nullptr) return CKR_MECHANISM_INVALID;
   if (tpl == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
@@ -156,7 +155,7 @@ CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
   out->object_class = CKO_SECRET_KEY;
   out->is_private = 1;
   secret_key_attrs_t attrs;
-  CK_RV rv = obj_template_parse_secret_attrs(tpl, count, 0, out, &attrs);
+  CK_RV rv = obj_template_parse_secret_attrs(dev, tpl, count, 0, out, &attrs);
   if (rv != CKR_OK) return rv;
   if (attrs.key_type_given && attrs.obj_type != row->type) return CKR_TEMPLATE_INCONSISTENT;
   const uint64_t len = attrs.value_len_given ? attrs.value_len : row->default_len;
@@ -171,13 +170,12 @@ CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
 
 CK_RV obj_template_parse_unwrap(const device_t *dev, const CK_ATTRIBUTE *tpl, CK_ULONG count,
                                 object_header_t *out, uint8_t *token) {
-  (void)dev;
   if (tpl == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
   object_template_t t;
   memset(&t, 0, sizeof t);
   t.object_class = CKO_SECRET_KEY;
   secret_key_attrs_t attrs;
-  CK_RV rv = obj_template_parse_secret_attrs(tpl, count, 0, &t, &attrs);
+  CK_RV rv = obj_template_parse_secret_attrs(dev, tpl, count, 0, &t, &attrs);
   if (rv != CKR_OK) return rv;
   if (!attrs.key_type_given) return CKR_TEMPLATE_INCOMPLETE;
   if ((rv = secret_key_check(tpl, count, attrs.obj_type, &t)) != CKR_OK) return rv;

@@ -31,8 +31,9 @@ enum obj_derive_mode_t : uint8_t {
  * private unless given FALSE) for a key-generation mechanism, which fixes
  * the key type; CKA_KEY_TYPE may only repeat it. CKA_VALUE_LEN gives the
  * length; the mechanisms of fixed-length keys supply it when absent.
- * CKR_MECHANISM_INVALID for any other mechanism. dev is not read (the
- * device rules are the caller's). */
+ * CKR_MECHANISM_INVALID for any other mechanism. dev decides only whether
+ * a token key given CKA_PRIVATE FALSE is made private (see
+ * obj_template_parse_secret_attrs); the placement rules are the caller's. */
 CK_RV obj_template_parse_generate(const device_t *dev, CK_MECHANISM_TYPE mech,
                                   const CK_ATTRIBUTE *tpl, CK_ULONG count,
                                   object_template_t *out);

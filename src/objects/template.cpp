@@ -206,8 +206,9 @@ CK_RV obj_template_parse_certificate(const device_t *dev, const CK_ATTRIBUTE *tm
   return CKR_OK;
 }
 
-CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, int values_allowed,
-                                      object_template_t *tpl, secret_key_attrs_t *attrs) {
+CK_RV obj_template_parse_secret_attrs(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                                      int values_allowed, object_template_t *tpl,
+                                      secret_key_attrs_t *attrs) {
   memset(attrs, 0, sizeof *attrs);
   object_header_t *h = &tpl->header;
   for (CK_ULONG i = 0; i < count; i++) {
@@ -283,19 +284,21 @@ CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, 
     if (rv != CKR_OK) return rv;
   }
   // A token secret key lives in a key container, which the device lets
-  // nobody use before a login and which every load brings back private:
-  // it is private from the start, whatever the template asked.
-  if (tpl->token) tpl->is_private = 1;
+  // nobody use before a login and which every load brings back private. A
+  // USB token makes it private from the start, whatever the template
+  // asked; a partition keeps the template's flag, so that its placement
+  // check refuses a key the template made public.
+  if (tpl->token && (dev == nullptr || dev->kind == DEV_KIND_TOKEN)) tpl->is_private = 1;
   return CKR_OK;
 }
 
-CK_RV obj_template_parse_secret_key(const device_t *, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
+CK_RV obj_template_parse_secret_key(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                                     object_template_t *tpl) {
   memset(tpl, 0, sizeof *tpl);
   tpl->object_class = CKO_SECRET_KEY;
   tpl->is_private = 1;
   secret_key_attrs_t attrs;
-  CK_RV rv = obj_template_parse_secret_attrs(tmpl, count, 1, tpl, &attrs);
+  CK_RV rv = obj_template_parse_secret_attrs(dev, tmpl, count, 1, tpl, &attrs);
   if (rv != CKR_OK) return fail(tpl, rv);
   if (!attrs.key_type_given || tpl->value == nullptr) return fail(tpl, CKR_TEMPLATE_INCOMPLETE);
   const obj_type_t type = attrs.obj_type;

@@ -54,9 +54,13 @@ CK_RV obj_template_parse_secret_key(const device_t *dev, const CK_ATTRIBUTE *tmp
 /* The attribute loop of every secret-key template. tpl is not zeroed: the
  * caller sets its defaults (token, private) first. CKA_VALUE is refused
  * with CKR_ATTRIBUTE_TYPE_INVALID unless values_allowed. A token key comes
- * out private, also when the template says CKA_PRIVATE FALSE. */
-CK_RV obj_template_parse_secret_attrs(const CK_ATTRIBUTE *tmpl, CK_ULONG count, int values_allowed,
-                                      object_template_t *tpl, secret_key_attrs_t *attrs);
+ * out private, also when the template says CKA_PRIVATE FALSE, except on an
+ * HSM partition, where the template's flag stands and
+ * obj_template_placement_check refuses a public one (a null dev counts as
+ * a USB token). */
+CK_RV obj_template_parse_secret_attrs(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
+                                      int values_allowed, object_template_t *tpl,
+                                      secret_key_attrs_t *attrs);
 /* RSA size comes from the modulus; CKA_MODULUS_BITS is not trusted for it. */
 CK_RV obj_template_parse_public_key(const device_t *dev, const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                                     object_template_t *tpl);

@@ -66,8 +66,10 @@ TEST(DeviceInfo, OnlyACompleteAnswerReplacesTheRecord) {
 
 // The PIN counter of an HSM is a partition's: before a user login names
 // it on the channel, partitions 1 to 3 name themselves in the request, and
-// a device that refuses the named form is asked plainly. A refusal followed
-// by a plain answer is remembered: the next request is plain at once.
+// a named request that fails is asked again plainly. The device's own
+// refusal followed by a plain answer is remembered: the next request is
+// plain at once. A lost or unreadable answer is no refusal: the next
+// request names the partition again.
 TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
   const bytes info = fake::info_answer(0x0BADCAFEu, 9000, 9, 12, 5, 4);
   const bytes named = {2, 0, 0, 0};
@@ -86,8 +88,12 @@ TEST(DeviceInfo, HsmPartitionsAreAskedByName) {
        {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, true},
       {"both refused", {{0x82, {}}, {0x6A, {}}}, 0x6A,
        {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false, false},
-      {"refused with a bare status word", {{DEV_ERR_EXCHANGE, {}}, {0, info}}, DEV_OK,
+      {"refused with a bare status word", {{DEV_ERR_STATUS_WORD, {}}, {0, info}}, DEV_OK,
        {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, true},
+      {"lost, then answered plainly", {{DEV_ERR_EXCHANGE, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, false},
+      {"MAC mismatch, then answered plainly", {{DEV_ERR_MAC, {}}, {0, info}}, DEV_OK,
+       {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, true, false},
       {"lost both times", {{DEV_ERR_EXCHANGE, {}}, {DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE,
        {{DEV_CMD_GET_INFO, named, 32}, {DEV_CMD_GET_INFO, {}, 32}}, false, false},
       {"answer of the wrong size", {{0, pattern(31)}}, DEV_ERR_BAD_RESPONSE,

@@ -22,6 +22,7 @@ TEST(StatusMap, EveryStatusClass) {
       {DEV_ST_CANCELLED, 0, 10, CKR_FUNCTION_CANCELED, false, 7},
       {DEV_ERR_EXCHANGE, 0, 10, CKR_DEVICE_REMOVED, true, 7},
       {3, 0, 10, CKR_DEVICE_REMOVED, true, 7},
+      {DEV_ERR_STATUS_WORD, 0, 10, CKR_DEVICE_REMOVED, true, 7},
       {DEV_ERR_UNSUPPORTED, 0, 10, CKR_DEVICE_ERROR, false, 99},
       {DEV_ERR_MAC, 0, 10, CKR_DEVICE_ERROR, false, 42},
       {DEV_ST_BUSY, 0, 10, CKR_DEVICE_ERROR, false, 64},

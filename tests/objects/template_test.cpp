@@ -184,6 +184,16 @@ TEST(TemplateParse, RowsWithTheirHeaders) {
       {"AES session key", SECRET, TOKEN, secret(CKK_AES, 16), OK, OBJ_TYPE_AES, 0, 16, 16, 0, 1},
       {"AES token key, sensitive by default", SECRET, TOKEN, secret(CKK_AES, 32).b(CKA_TOKEN, 1), OK,
        OBJ_TYPE_AES, SENS, 32, 32, 1, 1},
+      // Private on every token; a partition keeps the template's flag for
+      // its placement check to refuse.
+      {"AES token key, private FALSE", SECRET, TOKEN, secret(CKK_AES, 32).b(CKA_TOKEN, 1).b(CKA_PRIVATE, 0), OK,
+       OBJ_TYPE_AES, SENS, 32, 32, 1, 1},
+      {"AES token key, private FALSE, firmware 6", SECRET, TOKEN_FW6,
+       secret(CKK_AES, 32).b(CKA_TOKEN, 1).b(CKA_PRIVATE, 0), OK, OBJ_TYPE_AES, SENS, 32, 32, 1, 1},
+      {"AES token key, private FALSE, HSM", SECRET, HSM, secret(CKK_AES, 32).b(CKA_TOKEN, 1).b(CKA_PRIVATE, 0),
+       OK, OBJ_TYPE_AES, SENS, 32, 32, 1, 0},
+      {"AES session key, private FALSE, HSM", SECRET, HSM, secret(CKK_AES, 16).b(CKA_PRIVATE, 0), OK,
+       OBJ_TYPE_AES, 0, 16, 16, 0, 0},
       {"AES token key extractable, no CKA_SENSITIVE", SECRET, TOKEN,
        secret(CKK_AES, 16).b(CKA_TOKEN, 1).b(CKA_EXTRACTABLE, 1), INCONSISTENT},
       {"AES session key extractable", SECRET, TOKEN, secret(CKK_AES, 16).b(CKA_EXTRACTABLE, 1), OK,
@@ -471,7 +481,8 @@ TEST(TemplateParse, SecretAttributesRecorded) {
   object_template_t tpl = {};
   secret_key_attrs_t attrs;
   memset(&attrs, 0xA5, sizeof attrs);
-  ASSERT_EQ(OK, obj_template_parse_secret_attrs(t.attrs.data(), (CK_ULONG)t.attrs.size(), 0, &tpl, &attrs));
+  ASSERT_EQ(OK,
+            obj_template_parse_secret_attrs(nullptr, t.attrs.data(), (CK_ULONG)t.attrs.size(), 0, &tpl, &attrs));
   EXPECT_EQ(1, attrs.sensitive_given);
   EXPECT_EQ(0, attrs.sensitive);
   EXPECT_EQ(1, attrs.extractable_given);
@@ -483,12 +494,13 @@ TEST(TemplateParse, SecretAttributesRecorded) {
 
   Tmpl none;
   none.b(CKA_TOKEN, 1);
-  ASSERT_EQ(OK, obj_template_parse_secret_attrs(none.attrs.data(), (CK_ULONG)none.attrs.size(), 0, &tpl, &attrs));
+  ASSERT_EQ(OK, obj_template_parse_secret_attrs(nullptr, none.attrs.data(), (CK_ULONG)none.attrs.size(), 0,
+                                                &tpl, &attrs));
   EXPECT_EQ(0, attrs.key_type_given | attrs.sensitive_given | attrs.extractable_given | attrs.value_len_given);
   EXPECT_EQ(1, tpl.token);
 
   Tmpl with_value = secret(CKK_AES, 16);
-  EXPECT_EQ(TYPE_INVALID, obj_template_parse_secret_attrs(with_value.attrs.data(),
+  EXPECT_EQ(TYPE_INVALID, obj_template_parse_secret_attrs(nullptr, with_value.attrs.data(),
                                                           (CK_ULONG)with_value.attrs.size(), 0, &tpl, &attrs));
 }
 

@@ -134,6 +134,30 @@ TEST_F(LinkPcsc, CorruptedMacLeavesTheCallerBufferAlone) {
   EXPECT_EQ(DEV_OK, dev_read_info(dev));
 }
 
+// A card that refuses a frame outright answers with its status word alone:
+// that is the card's own answer, which an answer cut short on the way is
+// not. (A short-frame card without Le refuses the frame that carries one.)
+TEST_F(LinkPcsc, BareStatusWordIsToldFromACutAnswer) {
+  DeviceConfig cfg;
+  cfg.framing = Framing::Short;
+  start(cfg);
+  open();
+  uint8_t out[32];
+  size_t len = sizeof out;
+  card->device().frame_log().clear();
+  EXPECT_EQ(DEV_ERR_STATUS_WORD, dev_transport_pcsc_ext(dev, cmd::GET_INFO, nullptr, 0, out, &len));
+  auto log = card->device().frame_log().snapshot();
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ(2u, log[1].wire.size()) << "the card's answer";
+  for (size_t cut : {1, 5, 7}) {
+    SCOPED_TRACE(cut);
+    card->device().add_fault({FaultKind::ShortAnswer, cmd::GET_INFO, 1, 0, cut});
+    EXPECT_EQ(DEV_ERR_EXCHANGE, dev->transport(dev, cmd::GET_INFO, nullptr, 0, out, &len));
+  }
+  EXPECT_EQ(32u, len);
+  EXPECT_EQ(DEV_OK, dev_read_info(dev));
+}
+
 // A token keeps files and keys over extended frames; the builders that
 // change files send the clock first.
 TEST_F(LinkPcsc, TokenFilesAndKeysOverExtendedFrames) {

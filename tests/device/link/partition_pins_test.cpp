@@ -106,6 +106,7 @@ class PartitionPins : public ::testing::TestWithParam<Front> {
   }
   void TearDown() override {
     if (f != nullptr) f->C_Finalize(nullptr);
+    f = nullptr;
     mod.reset();
     hsm.reset();
     card.reset();
@@ -127,6 +128,15 @@ class PartitionPins : public ::testing::TestWithParam<Front> {
     for (int i = 0; i < kRetryLimit; i++) login(h, CKU_USER, "000000");
     ASSERT_EQ(kRetryLimit, device->user_pin_failures(partition)) << partition;
     ASSERT_CKR(CKR_OK, f->C_CloseSession(h));
+  }
+  // The information requests since the last call, in order: 'p' for a
+  // plain request, 'n' for one that names a partition (needs frame_log).
+  std::string info_requests() {
+    std::string forms;
+    for (const FrameRecord &r : device->frame_log().snapshot())
+      if (r.direction == Direction::Request && r.code == cmd::GET_INFO) forms += r.plain.empty() ? 'p' : 'n';
+    device->frame_log().clear();
+    return forms;
   }
   bool shown_locked(uint32_t partition) {
     CK_TOKEN_INFO ti;
@@ -217,14 +227,6 @@ TEST_P(PartitionPins, NamedInformationIsRefusedAtMostOncePerRecord) {
   cfg.frame_log = true;
   start(cfg);
   if (IsSkipped() || HasFatalFailure()) return;
-  // 'p' for a plain request, 'n' for one that names a partition.
-  auto info_requests = [&] {
-    std::string forms;
-    for (const FrameRecord &r : device->frame_log().snapshot())
-      if (r.direction == Direction::Request && r.code == cmd::GET_INFO) forms += r.plain.empty() ? 'p' : 'n';
-    device->frame_log().clear();
-    return forms;
-  };
   // Slots are opened in partition order.
   std::string expected = "p";
   for (uint32_t p = 1; p < partitions; p++) expected += "np";
@@ -242,6 +244,51 @@ TEST_P(PartitionPins, NamedInformationIsRefusedAtMostOncePerRecord) {
   EXPECT_EQ("p", info_requests()) << "after an unblock";
   EXPECT_CKR(CKR_OK, f->C_CloseSession(h));
 }
+
+// The partitions behind a PC/SC reader alone: there a named request whose
+// answer is lost on the way still leaves the link to ask plainly (a network
+// partition loses its connection with it, and the plain request fails too).
+class PcscPartitionPins : public PartitionPins {};
+
+// A named request whose answer was cut or unreadable was not refused by
+// the device. It is asked again plainly that once, and by name again at
+// every later read of the counter (after a wrong PIN, after the security
+// officer's login), which reports the partition's own counter whichever
+// partition the channel last named.
+TEST_P(PcscPartitionPins, ALostNamedInformationAnswerIsNoRefusal) {
+  const struct {
+    const char *what;
+    Fault fault;
+  } rows[] = {
+      {"answer cut to 5 bytes", {FaultKind::ShortAnswer, cmd::GET_INFO, 1, 0, 5}},
+      {"answer with a wrong MAC", {FaultKind::BadMac, cmd::GET_INFO, 1}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    DeviceConfig cfg;
+    cfg.frame_log = true;
+    start(cfg);
+    if (IsSkipped() || HasFatalFailure()) return;
+    CK_SESSION_HANDLE h = open(1);
+    info_requests();
+    device->add_fault(r.fault);
+    EXPECT_CKR(CKR_PIN_INCORRECT, login(h, CKU_USER, "000000"));
+    EXPECT_EQ("np", info_requests()) << "the lost named request, then the plain one";
+    EXPECT_CKR(CKR_PIN_INCORRECT, login(h, CKU_USER, "000000"));
+    EXPECT_EQ("n", info_requests()) << "the next request";
+    EXPECT_CKR(CKR_OK, login(h, CKU_SO, "87654321"));
+    EXPECT_EQ("n", info_requests()) << "the counter read after the officer's login";
+    EXPECT_EQ(kRetryLimit - 1, device->user_pin_failures(1));
+    CK_TOKEN_INFO ti;
+    EXPECT_CKR(CKR_OK, f->C_GetTokenInfo(slot_of[1], &ti));
+    EXPECT_EQ(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
+              ti.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED));
+    TearDown();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcsc, PcscPartitionPins, ::testing::Values(Front::Pcsc),
+                         [](const ::testing::TestParamInfo<Front> &) { return std::string("Pcsc"); });
 
 INSTANTIATE_TEST_SUITE_P(Fronts, PartitionPins, ::testing::Values(Front::Tcp, Front::Pcsc),
                          [](const ::testing::TestParamInfo<Front> &i) {

@@ -54,7 +54,23 @@ def first_slot():
     return ids[0]
 
 
+def partition_slot():
+    """The slot of the partition, whose serial reads "<serial>:<partition>"."""
+    first_slot()
+    rc, out = run(["pkcs11-tool", "--module", module, "-L"])
+    found = re.search(r"^Slot \d+ \((0x[0-9a-f]+)\):(?:(?!^Slot ).)*?serial num\s*:\s*\d+:\d", out, re.M | re.S)
+    if not found:
+        fail("no partition slot:\n" + out)
+    return found.group(1)
+
+
 def check_pkcs11_tool(d):
+    # A partition keeps no public token secret key: --keygen needs --private
+    # there.
+    on_partition = ["pkcs11-tool", "--module", module, "--slot", partition_slot(), "--login", "--pin", PIN]
+    rc, out = run(on_partition + ["--keygen", "--key-type", "AES:32", "--label", "host-aes-public"])
+    if rc == 0 or "CKR_ATTRIBUTE_TYPE_INVALID" not in out:
+        fail("keygen without --private on the partition: exit %d\n%s" % (rc, out))
     slot = first_slot()
     tool = ["pkcs11-tool", "--module", module, "--slot", slot]
     login = tool + ["--login", "--pin", PIN]

@@ -306,12 +306,13 @@ TEST_F(KeyFunctions, SecretKeyGenerationRefusals) {
   EXPECT_CKR(CKR_ARGUMENTS_BAD, f->C_GenerateKey(s, &aes, a.get(), 1, nullptr));
   EXPECT_CKR(CKR_MECHANISM_INVALID, generate(CKM_EC_KEY_PAIR_GEN, len32, &h));
   EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, generate(CKM_AES_KEY_GEN, Tpl().ul(CKA_VALUE_LEN, 20), &h));
+  // A partition keeps no public token secret key.
+  EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID,
+             generate(CKM_AES_KEY_GEN, Tpl().ul(CKA_VALUE_LEN, 32).b(CKA_TOKEN, true).b(CKA_PRIVATE, false), &h));
   EXPECT_EQ(0u, h);
   EXPECT_EQ(0, request_count());
-  // A token key is made by the device itself, private also when the
-  // template asks otherwise (a key container is private on every device).
-  ASSERT_CKR(CKR_OK,
-             generate(CKM_AES_KEY_GEN, Tpl().ul(CKA_VALUE_LEN, 32).b(CKA_TOKEN, true).b(CKA_PRIVATE, false), &h));
+  // A token key is made by the device itself.
+  ASSERT_CKR(CKR_OK, generate(CKM_AES_KEY_GEN, Tpl().ul(CKA_VALUE_LEN, 32).b(CKA_TOKEN, true), &h));
   EXPECT_EQ(1u, requests_of(kGenerateKey).size());
   EXPECT_EQ(0u, requests_of(kGetRandom).size());
 }

@@ -104,6 +104,12 @@ class PublicKeyObjects : public ObjectFunctions {
   }
 };
 
+// A token secret key is private wherever it lives. A token makes it
+// private from its creation, also when the template asks CKA_PRIVATE FALSE
+// (as pkcs11-tool --keygen does without --private); a partition refuses
+// that template, before any frame, and makes the key when the template
+// asks it private or says nothing. An unwrapped key is private on both,
+// whatever its template asked.
 TEST_F(PublicKeyObjects, TokenSecretKeysArePrivateFromTheirCreation) {
   // The token first: the PC/SC client keeps the daemon it met first.
   for (bool on_token : {true, false}) {
@@ -123,34 +129,64 @@ TEST_F(PublicKeyObjects, TokenSecretKeysArePrivateFromTheirCreation) {
     CK_ULONG wrapped_len = wrapped.size();
     ASSERT_CKR(CKR_OK, f->C_WrapKey(s, &kw, kek, inner, wrapped.data(), &wrapped_len));
 
-    // Each host call asks CKA_PRIVATE FALSE, as pkcs11-tool --keygen does
-    // without --private.
-    Tpl created;
-    created.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, true).b(CKA_PRIVATE, false);
-    created.s(CKA_LABEL, "created").bytes(CKA_VALUE, Bytes(32, 0x5A));
-    CK_OBJECT_HANDLE h = 0;
-    EXPECT_CKR(CKR_OK, create(s, created, &h));
-    Tpl generated;
-    generated.b(CKA_TOKEN, true).b(CKA_PRIVATE, false).s(CKA_LABEL, "generated").ul(CKA_VALUE_LEN, 32);
-    CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
-    auto g = generated.exact();
-    EXPECT_CKR(CKR_OK, f->C_GenerateKey(s, &gen, g.get(), generated.size(), &h));
+    // Each way of making a token key, with CKA_PRIVATE FALSE, TRUE and
+    // absent.
+    enum Private { False, True, Absent };
+    const struct {
+      const char *label;
+      bool generate;
+      Private priv;
+    } rows[] = {
+        {"created false", false, False}, {"created true", false, True}, {"created absent", false, Absent},
+        {"generated false", true, False}, {"generated true", true, True}, {"generated absent", true, Absent},
+    };
+    std::vector<std::string> labels;
+    for (const auto &r : rows) {
+      SCOPED_TRACE(r.label);
+      Tpl t;
+      if (!r.generate) t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).bytes(CKA_VALUE, Bytes(32, 0x5A));
+      if (r.generate) t.ul(CKA_VALUE_LEN, 32);
+      t.b(CKA_TOKEN, true).s(CKA_LABEL, r.label);
+      if (r.priv != Absent) t.b(CKA_PRIVATE, r.priv == True);
+      const bool refused = !on_token && r.priv == False;
+      clear_log();
+      CK_OBJECT_HANDLE h = 0;
+      CK_RV rv = CKR_OK;
+      if (r.generate) {
+        CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+        auto g = t.exact();
+        rv = f->C_GenerateKey(s, &gen, g.get(), t.size(), &h);
+      } else {
+        rv = create(s, t, &h);
+      }
+      if (refused) {
+        EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);
+        EXPECT_EQ(0u, h);
+        EXPECT_EQ(0, request_count());
+        EXPECT_TRUE(find_label(s, r.label).empty());
+      } else {
+        EXPECT_CKR(CKR_OK, rv);
+        labels.push_back(r.label);
+      }
+    }
     Tpl unwrapped;
     unwrapped.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, true).b(CKA_PRIVATE, false);
     unwrapped.s(CKA_LABEL, "unwrapped");
     auto u = unwrapped.exact();
+    CK_OBJECT_HANDLE h = 0;
     EXPECT_CKR(CKR_OK, f->C_UnwrapKey(s, &kw, kek, wrapped.data(), wrapped_len, u.get(), unwrapped.size(), &h));
+    labels.push_back("unwrapped");
+    EXPECT_EQ(on_token ? 7u : 5u, labels.size());
 
-    const char *labels[] = {"created", "generated", "unwrapped"};
-    for (const char *l : labels) {
+    for (const std::string &l : labels) {
       auto found = find_label(s, l);
       ASSERT_EQ(1u, found.size()) << l;
       EXPECT_EQ(Bytes{CK_TRUE}, attr(s, found[0], CKA_PRIVATE)) << l << ": at once";
     }
     ASSERT_CKR(CKR_OK, f->C_Logout(s));
-    for (const char *l : labels) EXPECT_TRUE(find_label(s, l).empty()) << l << ": after logout";
+    for (const std::string &l : labels) EXPECT_TRUE(find_label(s, l).empty()) << l << ": after logout";
     restart();
-    for (const char *l : labels) {
+    for (const std::string &l : labels) {
       auto found = find_label(s, l);
       ASSERT_EQ(1u, found.size()) << l;
       EXPECT_EQ(Bytes{CK_TRUE}, attr(s, found[0], CKA_PRIVATE)) << l << ": after a restart";
