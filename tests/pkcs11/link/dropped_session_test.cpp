@@ -35,7 +35,7 @@ const DropCase kDropCases[] = {
     {"TokenBadMac", Kind::Token, FaultKind::BadMac},
 };
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 20;
 constexpr int kSessionObjects = 100;
 constexpr int kTokenObjects = 4;
 
