@@ -284,14 +284,47 @@ CK_RV drop_stale(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   return CKR_OBJECT_HANDLE_INVALID;
 }
 
+// How much of a data object's or certificate's chain check_held compares:
+// the head file, or (before a write of the cached copy) every file.
+enum held_depth_t { HELD_HEAD, HELD_CHAIN };
+
+// The files below obj's head that name it, walked as load_chain walks them
+// in the directory at hand, hold the rest of obj's value from byte have on,
+// piece for piece, with nothing over or short. A refused read stops the
+// walk and is returned (obj may be gone after it).
+dev_status_t rest_of_chain_holds(device_t *dev, const object_t *obj, uint32_t have, bool *holds) {
+  const uint8_t head = obj->head_index;
+  uint8_t data[DEV_FILE_SIZE];
+  uint32_t word = 0;
+  dev_status_t st = DEV_OK;
+  *holds = true;
+  for (int j = (int)head - 1; j >= 0 && have < obj->value_len && *holds; j--) {
+    const uint32_t w = word_at(dev, (uint8_t)j);
+    if (word_free(w) || dir_chain_id(w) != head) continue;
+    st = dev_read_file(dev, (uint8_t)j, &word, data);
+    if (st != DEV_OK) break;
+    const uint32_t piece = dir_length(word);
+    *holds = !word_free(word) && dir_chain_id(word) == head && piece <= DEV_FILE_SIZE &&
+             piece <= obj->value_len - have && memcmp(data, obj->value + have, piece) == 0;
+    have += piece;
+  }
+  secure_zero(data, sizeof data);
+  if (st == DEV_OK) *holds = *holds && have == obj->value_len;
+  return st;
+}
+
 // Another process may have destroyed the object of handle h and put
 // another one into the same files: before its files are deleted or
 // rewritten, what the device holds is compared with the cached object. On
 // any difference the cached object goes and CKR_OBJECT_HANDLE_INVALID is
 // returned; a read the device refuses is such a difference when a fresh
-// directory no longer shows the object's kind of file there. file receives
+// directory no longer shows the object's kind of file there. A key is
+// compared by its stored header, a data object or certificate by its head
+// file (HELD_HEAD) or by every file of its chain (HELD_CHAIN, which needs
+// a fresh directory; one more READ_FILE per further file). file receives
 // the head file of a data object or certificate.
-CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_file_t *file) {
+CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_file_t *file,
+                 held_depth_t depth) {
   object_t *obj = nullptr;
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   const uint8_t head = obj->head_index;
@@ -304,6 +337,10 @@ CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_fil
   } else {
     st = dev_read_file(dev, head, &file->word, file->data);
     holds = st == DEV_OK && head_file_holds(obj, *file);
+    if (holds && depth == HELD_CHAIN) {
+      st = rest_of_chain_holds(dev, obj, dir_length(file->word) - DEV_OBJECT_HEADER_SIZE, &holds);
+      holds = holds && st == DEV_OK;
+    }
   }
   if (holds) return CKR_OK;
   if (st != DEV_OK) {
@@ -591,8 +628,10 @@ CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   if (!session_writes_token(session, dev)) return CKR_SESSION_READ_ONLY;
   CK_RV rv = fresh_directory_shows(dev, session, h, &obj);
   if (rv != CKR_OK) return rv;
+  // A deletion writes nothing of the cached copy: the head file is check
+  // enough, though a look-alike that shares it goes too.
   head_file_t file;
-  rv = check_held(dev, session, h, &file);
+  rv = check_held(dev, session, h, &file, HELD_HEAD);
   if (rv != CKR_OK) return rv;
   rv = remove_chain(dev, session, obj->head_index, !is_key(obj));
   if (rv != CKR_OK) return rv;
@@ -610,7 +649,7 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
   }
   if (obj->token) {
     if (!dev_fw_8_5(dev)) return CKR_ATTRIBUTE_READ_ONLY;
-    rv = check_held(dev, session, h, nullptr);
+    rv = check_held(dev, session, h, nullptr, HELD_HEAD);
     if (rv != CKR_OK) return rv;
     dev_status_t st = dev_write_header(dev, obj->head_index, (const uint8_t *)header);
     if (st == DEV_ERR_UNSUPPORTED) return CKR_ATTRIBUTE_READ_ONLY;
@@ -655,8 +694,10 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   if (rv != CKR_OK) return rv;
   const free_files_t f = free_files(dev);
   const bool room = fits(dev, f, size);
+  // What follows writes the cached copy back or removes the chain: every
+  // file of it must still be the cached object's.
   head_file_t file;
-  rv = check_held(dev, session, h, &file);
+  rv = check_held(dev, session, h, &file, HELD_CHAIN);
   if (rv != CKR_OK) return rv;
   const bool same = obj->value_len == size && obj->value != nullptr &&
                     memcmp(obj->value, value, size) == 0 && obj->is_private == (is_private ? 1 : 0);

@@ -2,7 +2,9 @@
 // it loads the module by path, logs in on the first slot with a token and
 // runs the steps given on its command line, one PKCS#11 flow each:
 //   destroy:LABEL          every object with this label goes
-//   data:LABEL:SIZE:SEED   a private token data object of SIZE bytes
+//   data:LABEL:SIZE:SEED[:FROM]
+//                          a private token data object of SIZE bytes
+//                          (second_host_value)
 //   aes:LABEL              a token AES-256 key generated on the device
 //   ec:LABEL               a token P-256 signing pair generated on the device
 //   label:LABEL:NEW        every object with this label gets the label NEW
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host/p11_host.h"
+#include "host/second_host.h"
 
 namespace {
 
@@ -66,16 +69,15 @@ CK_RV relabel(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label
 }
 
 CK_RV create_data(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const std::string &label, size_t size,
-                  unsigned seed) {
-  std::vector<uint8_t> value(size);
-  for (size_t i = 0; i < size; i++) value[i] = (uint8_t)(i * 13 + seed);
+                  unsigned seed, size_t from) {
+  const std::vector<uint8_t> value = second_host_value(size, seed, from);
   CK_OBJECT_CLASS cls = CKO_DATA;
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
                       {CKA_TOKEN, &yes, 1},
                       {CKA_PRIVATE, &yes, 1},
                       {CKA_LABEL, (void *)label.data(), (CK_ULONG)label.size()},
-                      {CKA_VALUE, value.data(), (CK_ULONG)value.size()}};
+                      {CKA_VALUE, (void *)value.data(), (CK_ULONG)value.size()}};
   CK_OBJECT_HANDLE h = 0;
   return f->C_CreateObject(s, t, 5, &h);
 }
@@ -141,9 +143,10 @@ int main(int argc, char **argv) {
     const std::vector<std::string> step = split(argv[i]);
     if (step[0] == "destroy" && step.size() == 2) {
       rv = destroy_label(f, s, step[1]);
-    } else if (step[0] == "data" && step.size() == 4) {
+    } else if (step[0] == "data" && (step.size() == 4 || step.size() == 5)) {
+      const size_t from = step.size() == 5 ? strtoul(step[4].c_str(), nullptr, 10) : SIZE_MAX;
       rv = create_data(f, s, step[1], strtoul(step[2].c_str(), nullptr, 10),
-                       (unsigned)strtoul(step[3].c_str(), nullptr, 10));
+                       (unsigned)strtoul(step[3].c_str(), nullptr, 10), from);
     } else if (step[0] == "aes" && step.size() == 2) {
       rv = generate_aes(f, s, step[1]);
     } else if (step[0] == "ec" && step.size() == 2) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/ossl_checks.h"
+#include "host/second_host.h"
 #include "pkcs11/link/object_fixture.h"
 #include "pkcs11/link/second_host_run.h"
 
@@ -24,12 +25,12 @@ enum class Kind { Partition, Token };
 
 class SecondProcess : public ObjectFunctions {
  protected:
-  void start(Kind kind) {
+  void start(Kind kind, const DeviceConfig &cfg = config()) {
     if (kind == Kind::Partition) {
-      partition();
+      partition(cfg);
     } else {
       write_list("[]");
-      token_device(config());
+      token_device(cfg);
     }
   }
   // Runs the second host with these steps; its exit code (0: every step
@@ -59,6 +60,15 @@ class SecondProcess : public ObjectFunctions {
     auto r = requests();
     return r[kDeleteFile] != 0 || r[kWriteFile] != 0 || r[kWriteHeader] != 0;
   }
+  // A's private token data object "object X".
+  CK_OBJECT_HANDLE object_x(CK_SESSION_HANDLE s, const Bytes &value) {
+    return made(s, Tpl()
+                       .ul(CKA_CLASS, CKO_DATA)
+                       .b(CKA_TOKEN, true)
+                       .b(CKA_PRIVATE, true)
+                       .s(CKA_LABEL, "object X")
+                       .bytes(CKA_VALUE, value));
+  }
 };
 
 enum class Step { Destroy, Label, Value };
@@ -75,13 +85,7 @@ TEST_F(SecondProcess, StaleDataObjectLeavesTheOtherProcessesObjectAlone) {
       if (IsSkipped() || device == nullptr) continue;
       CK_SESSION_HANDLE s = open();
       login(s);
-      const Bytes x_value = pattern(3000);
-      const CK_OBJECT_HANDLE x = made(s, Tpl()
-                                             .ul(CKA_CLASS, CKO_DATA)
-                                             .b(CKA_TOKEN, true)
-                                             .b(CKA_PRIVATE, true)
-                                             .s(CKA_LABEL, "object X")
-                                             .bytes(CKA_VALUE, x_value));
+      const CK_OBJECT_HANDLE x = object_x(s, pattern(3000));
       const auto before = files();
       ASSERT_EQ(0, second_host({"destroy:object X", "data:object Y:3000:5"}));
       const auto with_y = files();
@@ -104,6 +108,62 @@ TEST_F(SecondProcess, StaleDataObjectLeavesTheOtherProcessesObjectAlone) {
       EXPECT_FALSE(device_changed_by_us());
       EXPECT_EQ(with_y, files()) << "Y is left as B wrote it";
       EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, x)) << "the stale handle is gone";
+      stop_all();
+    }
+  }
+}
+
+// B's object looks like X wherever one file shows: X's label and size, and
+// X's head file byte for byte; only the value's tail in the chain's second
+// file differs. A change through A's old handle that would write A's copy
+// of X, or remove the chain, must see that difference.
+TEST_F(SecondProcess, StaleDataObjectWithXsHeadFileIsNotRewritten) {
+  struct Case {
+    const char *what;
+    uint8_t files;  // of the device; X takes two
+    Step step;
+  };
+  const Case cases[] = {
+      {"new CKA_LABEL, room for a second chain", 16, Step::Label},
+      {"new CKA_LABEL, no room (the head is rewritten in place)", 2, Step::Label},
+      {"new CKA_VALUE", 16, Step::Value},
+  };
+  const size_t head_bytes = tolvex::emu::kFileSize - tolvex::emu::kHeaderLen;
+  const Bytes x_value = second_host_value(3000, 5);
+  const Bytes y_value = second_host_value(3000, 5, head_bytes);
+  for (Kind kind : {Kind::Token, Kind::Partition}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(kind == Kind::Partition ? "partition, " : "token, ") + c.what);
+      DeviceConfig cfg = config();
+      cfg.file_capacity = c.files;
+      start(kind, cfg);
+      if (IsSkipped() || device == nullptr) continue;
+      CK_SESSION_HANDLE s = open();
+      login(s);
+      const CK_OBJECT_HANDLE x = object_x(s, x_value);
+      const auto before = files();
+      ASSERT_EQ(2u, before.size());
+      ASSERT_EQ(0, second_host({"destroy:object X", "data:object X:3000:5:" + std::to_string(head_bytes)}));
+      const auto with_y = files();
+      ASSERT_EQ(before.back(), with_y.back()) << "Y must have X's head file";
+      ASSERT_EQ(before.front().index, with_y.front().index) << "and the same second file";
+      ASSERT_NE(before.front().data, with_y.front().data) << "with another tail";
+      clear_log();
+      const CK_RV rv = c.step == Step::Label ? set(s, x, Tpl().s(CKA_LABEL, "renamed"))
+                                             : set(s, x, Tpl().bytes(CKA_VALUE, pattern(2500)));
+      EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
+      EXPECT_FALSE(device_changed_by_us());
+      EXPECT_EQ(with_y, files()) << "Y is left as B wrote it";
+      EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_DestroyObject(s, x)) << "the stale handle is gone";
+      // A fresh login loads what the device holds: B's object, its value whole.
+      ASSERT_CKR(CKR_OK, f->C_Logout(s));
+      login(s);
+      const auto found = find_label(s, "object X");
+      EXPECT_EQ(1u, found.size()) << "Y is lost";
+      if (found.size() == 1) {
+        EXPECT_EQ(y_value, attr(s, found[0], CKA_VALUE));
+      }
+      EXPECT_EQ(0u, find_label(s, "renamed").size());
       stop_all();
     }
   }
