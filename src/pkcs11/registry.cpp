@@ -41,6 +41,12 @@ void count_session(const session_t *s, int delta) {
 }
 
 // The calls this thread is inside, innermost first (see session_call_t).
+// Read on every call: as static TLS (initial-exec) it costs no
+// __tls_get_addr and makes no dynamic TLS block, which AddressSanitizer's
+// leak scan at exit would otherwise meet freed once the module is unloaded.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local const session_call_t *t_calls = nullptr;
 
 const session_call_t *call_on(CK_SESSION_HANDLE h) {
