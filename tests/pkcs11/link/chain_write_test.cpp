@@ -39,8 +39,7 @@ class ChainWrite : public ObjectFunctions {
     login(s);
   }
   static Tpl data(const std::string &label, const Bytes &value) {
-    return Tpl().ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, true).b(CKA_PRIVATE, true).s(CKA_LABEL, label).bytes(
-        CKA_VALUE, value);
+    return data_object(label, value, true, true);
   }
   void fault(tolvex::emu::FaultKind kind, int skip = 0) {
     tolvex::emu::Fault x;

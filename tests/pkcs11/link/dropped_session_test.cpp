@@ -66,13 +66,6 @@ class DroppedSession : public ObjectFunctions,
   }
 };
 
-Tpl private_data(bool on_token, const std::string &label, const Bytes &value) {
-  Tpl t;
-  t.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, on_token).b(CKA_PRIVATE, true);
-  t.s(CKA_LABEL, label).bytes(CKA_VALUE, value);
-  return t;
-}
-
 bool explained_by_the_drop(CK_RV rv) {
   switch (rv) {
     case CKR_OK:
@@ -106,10 +99,10 @@ TEST_P(DroppedSession, PrivateObjectsGoUnderTheSlotLockWhileOtherThreadsUseThem)
     // The private token objects stay on the device and come back with
     // every login; the session objects are made anew.
     for (size_t i = find_label(reader, "dropped-token").size(); i < kTokenObjects; i++) {
-      made(reader, private_data(true, "dropped-token", value));
+      made(reader, data_object("dropped-token", value, true, true));
     }
     std::vector<CK_OBJECT_HANDLE> objects;
-    for (int i = 0; i < kSessionObjects; i++) objects.push_back(made(reader, private_data(false, "dropped", value)));
+    for (int i = 0; i < kSessionObjects; i++) objects.push_back(made(reader, data_object("dropped", value, false, true)));
     ASSERT_EQ((size_t)kTokenObjects, find_label(reader, "dropped-token").size());
 
     std::atomic<bool> stop{false};

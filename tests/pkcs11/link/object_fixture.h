@@ -73,6 +73,14 @@ inline Tpl certificate(const std::string &label, const Bytes &der, const Bytes &
   return t;
 }
 
+// A data object as hosts write it.
+inline Tpl data_object(const std::string &label, const Bytes &value, bool token = true, bool priv = false) {
+  Tpl t;
+  t.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, token).b(CKA_PRIVATE, priv).s(CKA_LABEL, label);
+  t.bytes(CKA_VALUE, value);
+  return t;
+}
+
 // The module loaded by path over one emulated device (a network partition
 // or a token behind a private pcscd), with the device's frame log as the
 // witness of what reached it.

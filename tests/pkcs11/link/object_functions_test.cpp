@@ -31,13 +31,6 @@ constexpr uint8_t kReadHeader = 0x50;
 constexpr uint8_t kWriteHeader = 0x51;
 constexpr uint8_t kSetClock = 0xA0;
 
-Tpl data_object(const std::string &label, const Bytes &value, bool token = true, bool priv = false) {
-  Tpl t;
-  t.ul(CKA_CLASS, CKO_DATA).b(CKA_TOKEN, token).b(CKA_PRIVATE, priv).s(CKA_LABEL, label);
-  t.bytes(CKA_VALUE, value);
-  return t;
-}
-
 Tpl aes_key(const std::string &label, bool token, bool sensitive, bool extractable = true) {
   Tpl t;
   t.ul(CKA_CLASS, CKO_SECRET_KEY).ul(CKA_KEY_TYPE, CKK_AES).b(CKA_TOKEN, token);

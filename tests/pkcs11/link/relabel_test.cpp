@@ -44,12 +44,7 @@ class Relabel : public ObjectFunctions {
     s = open();
     login(s);
     value = pattern(shape.value);
-    return made(s, Tpl()
-                       .ul(CKA_CLASS, CKO_DATA)
-                       .b(CKA_TOKEN, true)
-                       .b(CKA_PRIVATE, true)
-                       .s(CKA_LABEL, "old label")
-                       .bytes(CKA_VALUE, value));
+    return made(s, data_object("old label", value, true, true));
   }
   std::string sent() {
     std::string out;

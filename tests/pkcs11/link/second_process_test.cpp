@@ -62,12 +62,7 @@ class SecondProcess : public ObjectFunctions {
   }
   // A's private token data object "object X".
   CK_OBJECT_HANDLE object_x(CK_SESSION_HANDLE s, const Bytes &value) {
-    return made(s, Tpl()
-                       .ul(CKA_CLASS, CKO_DATA)
-                       .b(CKA_TOKEN, true)
-                       .b(CKA_PRIVATE, true)
-                       .s(CKA_LABEL, "object X")
-                       .bytes(CKA_VALUE, value));
+    return made(s, data_object("object X", value, true, true));
   }
 };
 
