@@ -17,6 +17,12 @@ pthread_rwlock_t g_calls;
 // False when the lock could not be made: calls then run unguarded, as
 // before this lock existed.
 bool g_calls_made = false;
+// The fork handlers are in glibc's list. A fork in another thread while
+// make_guard runs makes glibc run make_guard again in the child; when the
+// handlers were registered before that fork, they ran in the child (which
+// set this) and must not be registered a second time there: twice in the
+// list, a later fork would lock twice and unlock a lock nobody holds.
+bool g_handlers_registered = false;
 
 int make_calls_lock(void) {
   pthread_rwlockattr_t attr;
@@ -42,6 +48,7 @@ void after_fork_in_parent(void) {
 // would be taken for a shared one. Nobody else holds the lock in the
 // child, so it is made anew.
 void after_fork_in_child(void) {
+  g_handlers_registered = true;
   if (!g_calls_made) return;
   memset(&g_calls, 0, sizeof g_calls);
   g_calls_made = make_calls_lock() == 0;
@@ -53,8 +60,11 @@ void make_guard(void) {
   // them has taken glibc's handler lock after this store.
   g_calls_made = true;
   // Once per load: glibc drops the handlers of a library it unloads, and a
-  // new load starts with a fresh once-control.
-  (void)pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  // new load starts with a fresh once-control and a clear flag.
+  if (g_handlers_registered) return;
+  if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0) {
+    g_handlers_registered = true;
+  }
 }
 }  // namespace
 
