@@ -2,8 +2,10 @@
 // emulated network partition: pieces of an object whose head file went
 // (a label change without room for a second chain, stopped between the
 // deletion and the new write of its head) must not be loaded into the next
-// object whose head takes that file; and a create whose write fails on a
-// file another process has just taken must delete only what it wrote.
+// object whose head takes that file; a create whose write fails on a file
+// another process has just taken must delete only what it wrote; and files
+// of other software that name a chain are neither swept nor taken for its
+// pieces.
 // The other process is the second host program; the emulator holds its
 // request while this process works.
 #include <gtest/gtest.h>
@@ -13,11 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/direct_host.h"
 #include "pkcs11/link/object_fixture.h"
 #include "pkcs11/link/second_host_run.h"
 #include "wait_until.h"
 
 namespace {
+
+using tolvex::emu::test::word_of;
 
 constexpr uint8_t kWriteFile = 0x4A;
 
@@ -54,6 +59,7 @@ class ChainWrite : public ObjectFunctions {
     wait_until([&] { return device->held() != 0 || b.ended(); });
     return device->held() == 1;
   }
+  bool file_free(uint8_t i) { return device->file(i)->word == tolvex::emu::kFreeWord; }
   // Used files, and how many of them name each chain.
   std::map<uint8_t, int> chains() {
     std::map<uint8_t, int> m;
@@ -157,6 +163,69 @@ TEST_F(ChainWrite, ACreateThatMeetsAnotherProcessesFileDeletesOnlyItsOwn) {
   const auto used = chains();
   EXPECT_EQ(ours.size(), used.size());
   for (const auto &[head, files] : used) EXPECT_EQ(2, files) << "chain " << int(head);
+}
+
+// A file of a type the module never writes (or of another chain type than
+// the head's) that carries the chain id of X's head, in file 2 of a
+// 4-file partition: X (3000 bytes, private, type 0x83) has its head in
+// file 3 and its piece in file 1. The file is there before X is written,
+// or is put there after. Files of other software stay through every write
+// and removal of X, and X reads back whole. 1064 bytes, the length of X's
+// piece, so that a walk that took it would also stop there.
+TEST_F(ChainWrite, FilesOfOtherTypesAreNeitherSweptNorTakenForPieces) {
+  struct Case {
+    const char *what;
+    uint8_t type;
+    bool before;  // there before X is written
+    bool swept;   // a headless piece of the module's own, swept by X's write
+  };
+  const Case cases[] = {
+      {"0x03, before", 0x03, true, false},
+      {"0x4C, before", 0x4C, true, false},
+      {"0xA3, before", 0xA3, true, false},
+      {"0xCC, before: the module's own, headless", 0xCC, true, true},
+      {"0x0C, after", 0x0C, false, false},
+      {"0xCC, after: not X's type", 0xCC, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(4);
+    const uint32_t foreign = word_of(c.type, 3, 1064);
+    const Bytes foreign_data(1064, 0xE7);
+    // Until it is put down, file 2 holds a file that names no chain of X.
+    uint32_t staged = c.before ? foreign : word_of(c.type, 0, 1064);
+    ASSERT_TRUE(device->put_file(2, staged, foreign_data));
+    const Bytes value = pattern(3000);
+    made(s, data("object X", value));
+    EXPECT_EQ(word_of(0x83, 3, 2040), device->file(3)->word);
+    EXPECT_EQ(word_of(0x83, 3, 1064), device->file(1)->word);
+    auto stays = [&](const char *when) {
+      auto file = device->file(2);
+      EXPECT_TRUE(file->word == staged && file->data == foreign_data) << "the file went " << when;
+    };
+    if (c.swept) {
+      EXPECT_TRUE(file_free(2));
+      continue;
+    }
+    stays("with X's write");
+    staged = foreign;
+    ASSERT_TRUE(device->put_file(2, staged, foreign_data));
+    s = restart();
+    auto found = find_label(s, "object X");
+    ASSERT_EQ(1u, found.size()) << "X no longer loads";
+    EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE)) << "X reads back with the other file's bytes";
+    // No room for a second chain: X's head is rewritten in place, its
+    // chain read before and after.
+    EXPECT_CKR(CKR_OK, set(s, found[0], Tpl().s(CKA_LABEL, "renamed")));
+    stays("with X's label change");
+    s = restart();
+    found = find_label(s, "renamed");
+    ASSERT_EQ(1u, found.size()) << "X no longer loads";
+    EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE));
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, found[0]));
+    stays("with X");
+    EXPECT_TRUE(file_free(3) && file_free(1)) << "X's files stay";
+  }
 }
 
 }  // namespace
