@@ -331,6 +331,25 @@ dev_status_t rest_of_chain_holds(device_t *dev, const object_t *obj, uint32_t he
   return st;
 }
 
+// How much of a data object's or certificate's chain the device still
+// holds as cached.
+enum chain_match_t { CHAIN_HEAD_DIFFERS, CHAIN_PIECES_DIFFER, CHAIN_HELD };
+
+// Reads obj's head file into file and compares it, then with HELD_CHAIN
+// its pieces as the directory at hand shows them. A refused read is
+// returned, and match then tells nothing (obj may be gone after it).
+dev_status_t read_chain(device_t *dev, const object_t *obj, held_depth_t depth, head_file_t *file,
+                        chain_match_t *match) {
+  *match = CHAIN_HEAD_DIFFERS;
+  dev_status_t st = dev_read_file(dev, obj->head_index, &file->word, file->data);
+  if (st != DEV_OK || !head_file_holds(obj, *file)) return st;
+  *match = CHAIN_PIECES_DIFFER;
+  bool holds = true;
+  if (depth == HELD_CHAIN) st = rest_of_chain_holds(dev, obj, file->word, &holds);
+  if (st == DEV_OK && holds) *match = CHAIN_HELD;
+  return st;
+}
+
 // Another process may have destroyed the object of handle h and put
 // another one into the same files: before its files are deleted or
 // rewritten, what the device holds is compared with the cached object. On
@@ -353,12 +372,9 @@ CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_fil
     st = dev_read_header(dev, head, (uint8_t *)&stored);
     holds = st == DEV_OK && key_header_holds(obj, stored);
   } else {
-    st = dev_read_file(dev, head, &file->word, file->data);
-    holds = st == DEV_OK && head_file_holds(obj, *file);
-    if (holds && depth == HELD_CHAIN) {
-      st = rest_of_chain_holds(dev, obj, file->word, &holds);
-      holds = holds && st == DEV_OK;
-    }
+    chain_match_t match;
+    st = read_chain(dev, obj, depth, file, &match);
+    holds = st == DEV_OK && match == CHAIN_HELD;
   }
   if (holds) return CKR_OK;
   if (st != DEV_OK) {
@@ -435,6 +451,40 @@ CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_
   }
   secure_zero(data, sizeof data);
   return st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, session, st);
+}
+
+// Once the head of the object of handle h is rewritten in place (the
+// cached header already the new one). While the head file was away,
+// another process creating an object may have read the directory, taken
+// the file for its own head and deleted our pieces as headless; our write
+// then came first, and its own will fail on our file. A head over pieces
+// that no longer hold the value never loads again, so it is deleted: it
+// is our own write (a write never lands on a used file), and its file is
+// then free for the other process. The handle goes and CKR_DEVICE_ERROR
+// is returned. A refused read is returned with nothing deleted and the
+// handle kept on the new header, which the device holds.
+CK_RV rewritten_chain_holds(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  const uint8_t head = obj->head_index;
+  head_file_t file;
+  chain_match_t match;
+  dev_status_t st = read_chain(dev, obj, HELD_CHAIN, &file, &match);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  if (match == CHAIN_HELD) return CKR_OK;
+  rv = CKR_DEVICE_ERROR;
+  if (match == CHAIN_PIECES_DIFFER) {
+    st = dev_delete_file(dev, head);
+    if (st == DEV_OK) {
+      dev->directory[head] = DIR_WORD_ALL_ONES;
+    } else {
+      rv = dev_status_to_ckr(dev, session, st);
+    }
+  }
+  obj_free_by_handle(dev, session, h);
+  return rv;
 }
 
 }  // namespace
@@ -678,15 +728,6 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
   return CKR_OK;
 }
 
-CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
-                              const object_header_t *header) {
-  if (header == nullptr) return CKR_ARGUMENTS_BAD;
-  head_file_t file;
-  dev_status_t st = dev_read_file(dev, index, &file.word, file.data);
-  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
-  return rewrite_head(dev, session, index, file, header);
-}
-
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value) {
   object_t *obj = nullptr;
@@ -726,6 +767,8 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     rv = rewrite_head(dev, session, obj->head_index, file, &hdr);
     if (rv != CKR_OK) return rv;
     obj->header = hdr;
+    rv = rewritten_chain_holds(dev, session, h);
+    if (obj_lookup(dev, session, h, &obj) != CKR_OK) return rv;
   } else {
     if (!room) return CKR_DEVICE_MEMORY;
     // The new chain is whole before the old one goes, so a write cut off

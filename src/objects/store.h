@@ -89,15 +89,14 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
  * before the old one is removed, whenever the free files hold a second
  * chain (a failure of that removal is returned after the cache took the new
  * chain). Without that room a change that keeps the value and the private
- * flag rewrites the head file in place; any other is CKR_DEVICE_MEMORY. */
+ * flag rewrites the head file in place (deleted, then written again; a
+ * refused write puts the saved file back) and reads the chain again: when
+ * another process swept its pieces meanwhile, the head just written is
+ * deleted, the object goes and CKR_DEVICE_ERROR is returned; a refused
+ * read of that walk is returned with nothing deleted and the new header
+ * cached. Any other change without room is CKR_DEVICE_MEMORY. */
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value);
-
-/* Replaces the first 104 bytes of the head file index. The file is
- * deleted and written again; when the device refuses the new write the
- * saved file is put back and the refusal returned. */
-CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
-                              const object_header_t *header);
 
 /* Copy of a token private or secret key under a new label and id (at most
  * 32 bytes each; an empty id keeps the source's) into the highest free
