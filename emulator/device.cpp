@@ -63,26 +63,32 @@ void Device::clear_faults() {
   std::lock_guard<std::mutex> g(mu_);
   config_.faults.clear();
   config_.cert_faults = CertFaults{};
-  ++releases_;
+  held_.clear();
   released_cv_.notify_all();
 }
 
 size_t Device::held() const {
   std::lock_guard<std::mutex> g(mu_);
-  return held_;
+  return held_.size();
 }
 
 void Device::release_held() {
   std::lock_guard<std::mutex> g(mu_);
-  ++releases_;
+  held_.clear();
+  released_cv_.notify_all();
+}
+
+void Device::release_first_held() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!held_.empty()) held_.erase(held_.begin());
   released_cv_.notify_all();
 }
 
 void Device::hold(std::unique_lock<std::mutex> &lock) {
-  const uint64_t seen = releases_;
-  ++held_;
-  released_cv_.wait_for(lock, std::chrono::minutes(1), [&] { return releases_ != seen; });
-  --held_;
+  const uint64_t ticket = next_ticket_++;
+  held_.insert(ticket);
+  released_cv_.wait_for(lock, std::chrono::minutes(1), [&] { return held_.count(ticket) == 0; });
+  held_.erase(ticket);
 }
 
 void Device::set_cert_faults(const CertFaults &faults) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "channel.h"
@@ -58,9 +59,11 @@ class Device {
   // Ends the faults still to come, and lets held requests run.
   void clear_faults();
   // Requests that a Hold fault keeps waiting now; release_held() lets them
-  // all run.
+  // all run, release_first_held() only the one held longest (so that a
+  // test decides in which order two held processes go on).
   size_t held() const;
   void release_held();
+  void release_first_held();
   void set_cert_faults(const CertFaults &faults);
   void set_access(uint8_t command, Access access);
   void set_confirm_answer(uint8_t value);
@@ -207,8 +210,9 @@ class Device {
 
   mutable std::mutex mu_;
   std::condition_variable released_cv_;
-  size_t held_ = 0;
-  uint64_t releases_ = 0;
+  // Tickets of the requests held now, in the order they were held.
+  std::set<uint64_t> held_;
+  uint64_t next_ticket_ = 0;
   DeviceConfig config_;
   FrameLog log_;
   FrameTrace trace_;

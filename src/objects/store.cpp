@@ -24,6 +24,21 @@ uint32_t make_word(uint8_t type, uint8_t chain, uint32_t len) {
   return (uint32_t)type | (uint32_t)chain << 8 | len << 16;
 }
 
+// The type bytes this module writes (data objects and certificates,
+// private or public); a file of any other type belongs to other software
+// on the device.
+bool type_of_ours(uint8_t type) {
+  const uint8_t t = (uint8_t)(type & ~DIR_TYPE_CERT);
+  return t == (DIR_TYPE_LIBRARY | DIR_TYPE_PRIVATE) || t == (DIR_TYPE_LIBRARY | DIR_TYPE_PUBLIC);
+}
+
+// A piece of the chain headed by head, whose head file has type head_type:
+// every file of a chain carries the head's type byte, so a file of another
+// type that names head is not one of its pieces.
+bool piece_of(uint32_t w, uint8_t head, uint8_t head_type) {
+  return !word_free(w) && dir_chain_id(w) == head && dir_type(w) == head_type;
+}
+
 struct free_files_t {
   uint32_t count;
   int lowest;  /* -1 when none */
@@ -156,9 +171,10 @@ uint32_t word_at(const device_t *dev, uint8_t index) {
 // the first refusal so that no piece is ever left without its head.
 CK_RV remove_chain(device_t *dev, session_t *session, uint8_t head, bool with_pieces) {
   const uint8_t c = dir_chain_id(dev->directory[head]);
+  const uint8_t type = dir_type(dev->directory[head]);
   if (with_pieces && c != NO_CHAIN) {
     for (uint8_t j = 0; j < head; j++) {
-      if (word_free(dev->directory[j]) || dir_chain_id(dev->directory[j]) != c) continue;
+      if (!piece_of(dev->directory[j], c, type)) continue;
       dev_status_t st = dev_delete_file(dev, j);
       if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
       dev->directory[j] = DIR_WORD_ALL_ONES;
@@ -170,17 +186,17 @@ CK_RV remove_chain(device_t *dev, session_t *session, uint8_t head, bool with_pi
   return CKR_OK;
 }
 
-// Before a chain is written at head: files that still name head as their
-// chain while head itself is free in the directory at hand belong to no
-// object (a writer puts its head down first), but the loader would take
-// them for pieces of the new chain. Only they are deleted; a refusal stops
-// the write.
+// Before a chain is written at head: files of ours that still name head as
+// their chain while head itself is free in the directory at hand belong to
+// no object (a writer puts its head down first), but the loader would take
+// them for pieces of the new chain. Only they are deleted; key containers
+// and files of other software stay whatever chain id they carry. A refusal
+// stops the write.
 CK_RV sweep_headless(device_t *dev, session_t *session, uint8_t head) {
   if (head >= dev->file_count || !word_free(dev->directory[head])) return CKR_OK;
   for (uint32_t j = 0; j < dev->file_count && j < DEV_MAX_FILES; j++) {
     const uint32_t w = dev->directory[j];
-    if (j == head || word_free(w) || dir_chain_id(w) != head) continue;
-    if ((dir_type(w) & DIR_HIGH_MASK) == DIR_TYPE_KEY) continue;
+    if (j == head || word_free(w) || dir_chain_id(w) != head || !type_of_ours(dir_type(w))) continue;
     dev_status_t st = dev_delete_file(dev, (uint8_t)j);
     if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
   }
@@ -288,28 +304,49 @@ CK_RV drop_stale(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
 // the head file, or (before a write of the cached copy) every file.
 enum held_depth_t { HELD_HEAD, HELD_CHAIN };
 
-// The files below obj's head that name it, walked as load_chain walks them
-// in the directory at hand, hold the rest of obj's value from byte have on,
-// piece for piece, with nothing over or short. A refused read stops the
-// walk and is returned (obj may be gone after it).
-dev_status_t rest_of_chain_holds(device_t *dev, const object_t *obj, uint32_t have, bool *holds) {
+// The pieces below obj's head (head_word: the head file's word, which
+// holds obj), walked as load_chain walks them in the directory at hand,
+// hold the rest of obj's value, piece for piece, with nothing over or
+// short. A refused read stops the walk and is returned (obj may be gone
+// after it).
+dev_status_t rest_of_chain_holds(device_t *dev, const object_t *obj, uint32_t head_word, bool *holds) {
   const uint8_t head = obj->head_index;
+  const uint8_t type = dir_type(head_word);
+  uint32_t have = dir_length(head_word) - DEV_OBJECT_HEADER_SIZE;
   uint8_t data[DEV_FILE_SIZE];
   uint32_t word = 0;
   dev_status_t st = DEV_OK;
   *holds = true;
   for (int j = (int)head - 1; j >= 0 && have < obj->value_len && *holds; j--) {
-    const uint32_t w = word_at(dev, (uint8_t)j);
-    if (word_free(w) || dir_chain_id(w) != head) continue;
+    if (!piece_of(word_at(dev, (uint8_t)j), head, type)) continue;
     st = dev_read_file(dev, (uint8_t)j, &word, data);
     if (st != DEV_OK) break;
     const uint32_t piece = dir_length(word);
-    *holds = !word_free(word) && dir_chain_id(word) == head && piece <= DEV_FILE_SIZE &&
-             piece <= obj->value_len - have && memcmp(data, obj->value + have, piece) == 0;
+    *holds = piece_of(word, head, type) && piece <= DEV_FILE_SIZE && piece <= obj->value_len - have &&
+             memcmp(data, obj->value + have, piece) == 0;
     have += piece;
   }
   secure_zero(data, sizeof data);
   if (st == DEV_OK) *holds = *holds && have == obj->value_len;
+  return st;
+}
+
+// How much of a data object's or certificate's chain the device still
+// holds as cached.
+enum chain_match_t { CHAIN_HEAD_DIFFERS, CHAIN_PIECES_DIFFER, CHAIN_HELD };
+
+// Reads obj's head file into file and compares it, then with HELD_CHAIN
+// its pieces as the directory at hand shows them. A refused read is
+// returned, and match then tells nothing (obj may be gone after it).
+dev_status_t read_chain(device_t *dev, const object_t *obj, held_depth_t depth, head_file_t *file,
+                        chain_match_t *match) {
+  *match = CHAIN_HEAD_DIFFERS;
+  dev_status_t st = dev_read_file(dev, obj->head_index, &file->word, file->data);
+  if (st != DEV_OK || !head_file_holds(obj, *file)) return st;
+  *match = CHAIN_PIECES_DIFFER;
+  bool holds = true;
+  if (depth == HELD_CHAIN) st = rest_of_chain_holds(dev, obj, file->word, &holds);
+  if (st == DEV_OK && holds) *match = CHAIN_HELD;
   return st;
 }
 
@@ -335,12 +372,9 @@ CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_fil
     st = dev_read_header(dev, head, (uint8_t *)&stored);
     holds = st == DEV_OK && key_header_holds(obj, stored);
   } else {
-    st = dev_read_file(dev, head, &file->word, file->data);
-    holds = st == DEV_OK && head_file_holds(obj, *file);
-    if (holds && depth == HELD_CHAIN) {
-      st = rest_of_chain_holds(dev, obj, dir_length(file->word) - DEV_OBJECT_HEADER_SIZE, &holds);
-      holds = holds && st == DEV_OK;
-    }
+    chain_match_t match;
+    st = read_chain(dev, obj, depth, file, &match);
+    holds = st == DEV_OK && match == CHAIN_HELD;
   }
   if (holds) return CKR_OK;
   if (st != DEV_OK) {
@@ -379,6 +413,7 @@ CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *
   memcpy(&obj->header, data, DEV_OBJECT_HEADER_SIZE);
   bound_lengths(&obj->header);
   const uint32_t size = obj_header_size(&obj->header);
+  const uint8_t type = dir_type(word);
   uint32_t have = len - DEV_OBJECT_HEADER_SIZE;
   if (have > size) return CKR_GENERAL_ERROR;
   if (size == 0) return CKR_OK;
@@ -387,11 +422,11 @@ CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *
   obj->value_len = size;
   memcpy(obj->value, data + DEV_OBJECT_HEADER_SIZE, have);
   for (int j = (int)i - 1; j >= 0 && have < size; j--) {
-    if (word_free(directory[j]) || dir_chain_id(directory[j]) != i) continue;
+    if (!piece_of(directory[j], i, type)) continue;
     st = dev_read_file(dev, (uint8_t)j, &word, data);
     if (st != DEV_OK) return dev_status_to_ckr(dev, nullptr, st);
     const uint32_t piece = dir_length(word);
-    if (piece > DEV_FILE_SIZE || piece > size - have) return CKR_GENERAL_ERROR;
+    if (!piece_of(word, i, type) || piece > DEV_FILE_SIZE || piece > size - have) return CKR_GENERAL_ERROR;
     memcpy(obj->value + have, data, piece);
     have += piece;
   }
@@ -416,6 +451,40 @@ CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_
   }
   secure_zero(data, sizeof data);
   return st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, session, st);
+}
+
+// Once the head of the object of handle h is rewritten in place (the
+// cached header already the new one). While the head file was away,
+// another process creating an object may have read the directory, taken
+// the file for its own head and deleted our pieces as headless; our write
+// then came first, and its own will fail on our file. A head over pieces
+// that no longer hold the value never loads again, so it is deleted: it
+// is our own write (a write never lands on a used file), and its file is
+// then free for the other process. The handle goes and CKR_DEVICE_ERROR
+// is returned. A refused read is returned with nothing deleted and the
+// handle kept on the new header, which the device holds.
+CK_RV rewritten_chain_holds(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
+  CK_RV rv = read_directory(dev, session);
+  if (rv != CKR_OK) return rv;
+  object_t *obj = nullptr;
+  if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
+  const uint8_t head = obj->head_index;
+  head_file_t file;
+  chain_match_t match;
+  dev_status_t st = read_chain(dev, obj, HELD_CHAIN, &file, &match);
+  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
+  if (match == CHAIN_HELD) return CKR_OK;
+  rv = CKR_DEVICE_ERROR;
+  if (match == CHAIN_PIECES_DIFFER) {
+    st = dev_delete_file(dev, head);
+    if (st == DEV_OK) {
+      dev->directory[head] = DIR_WORD_ALL_ONES;
+    } else {
+      rv = dev_status_to_ckr(dev, session, st);
+    }
+  }
+  obj_free_by_handle(dev, session, h);
+  return rv;
 }
 
 }  // namespace
@@ -659,15 +728,6 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
   return CKR_OK;
 }
 
-CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
-                              const object_header_t *header) {
-  if (header == nullptr) return CKR_ARGUMENTS_BAD;
-  head_file_t file;
-  dev_status_t st = dev_read_file(dev, index, &file.word, file.data);
-  if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
-  return rewrite_head(dev, session, index, file, header);
-}
-
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value) {
   object_t *obj = nullptr;
@@ -707,6 +767,8 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     rv = rewrite_head(dev, session, obj->head_index, file, &hdr);
     if (rv != CKR_OK) return rv;
     obj->header = hdr;
+    rv = rewritten_chain_holds(dev, session, h);
+    if (obj_lookup(dev, session, h, &obj) != CKR_OK) return rv;
   } else {
     if (!room) return CKR_DEVICE_MEMORY;
     // The new chain is whole before the old one goes, so a write cut off

@@ -5,8 +5,11 @@
  * bytes. The head goes to the highest free file h, every further piece to
  * the next free file below; every file of the chain carries chain id h, the
  * head is the file whose chain id is its own index. Type bytes written:
- * 0x83/0x8C (private/public data object), 0xC3/0xCC (certificates). The
- * free files together must hold value + 104 bytes.
+ * 0x83/0x8C (private/public data object), 0xC3/0xCC (certificates), the
+ * same in every file of a chain: a file of another type that carries a
+ * chain's id is not one of its pieces (other software on the device may
+ * write such files), and no walk reads or deletes it. The free files
+ * together must hold value + 104 bytes.
  *
  * Keys live in key containers, one file each, made by the device
  * (generation, import, copy): generated and imported keys and secret keys
@@ -57,11 +60,12 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
 
 /* Writes header + value (v bytes) as a chain headed by dir_chain_id(word)
  * with the word's type byte, into the files free in dev->directory. When
- * the head is free there, files that still carry its index as chain id
- * (left without their head) are deleted first; a refused deletion stops
- * the write. On a refused write the files this write wrote are deleted
- * again, pieces first, and the mapped status returned; the refusal's
- * status is kept as the session's device error (session may be null). */
+ * the head is free there, files of the four types above that still carry
+ * its index as chain id (left without their head) are deleted first; a
+ * refused deletion stops the write. On a refused write the files this
+ * write wrote are deleted again, pieces first, and the mapped status
+ * returned; the refusal's status is kept as the session's device error
+ * (session may be null). */
 CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
                       const object_header_t *header, const uint8_t *value, uint64_t v);
 
@@ -85,15 +89,14 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
  * before the old one is removed, whenever the free files hold a second
  * chain (a failure of that removal is returned after the cache took the new
  * chain). Without that room a change that keeps the value and the private
- * flag rewrites the head file in place; any other is CKR_DEVICE_MEMORY. */
+ * flag rewrites the head file in place (deleted, then written again; a
+ * refused write puts the saved file back) and reads the chain again: when
+ * another process swept its pieces meanwhile, the head just written is
+ * deleted, the object goes and CKR_DEVICE_ERROR is returned; a refused
+ * read of that walk is returned with nothing deleted and the new header
+ * cached. Any other change without room is CKR_DEVICE_MEMORY. */
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value);
-
-/* Replaces the first 104 bytes of the head file index. The file is
- * deleted and written again; when the device refuses the new write the
- * saved file is put back and the refusal returned. */
-CK_RV obj_rewrite_head_header(device_t *dev, session_t *session, uint8_t index,
-                              const object_header_t *header);
 
 /* Copy of a token private or secret key under a new label and id (at most
  * 32 bytes each; an empty id keeps the source's) into the highest free

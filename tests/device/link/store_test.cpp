@@ -500,7 +500,8 @@ TEST_F(Store, HeadOnlyRewriteRestoresTheFileWhenTheWriteIsRefused) {
   ASSERT_EQ(CKR_OK, obj_rewrite(dev, rw, dh, 0, &renamed, value.data()));
   EXPECT_EQ(before.word, file(0).word);
   EXPECT_EQ(concat(header_bytes(get(dh)->header), value), file(0).data);
-  EXPECT_EQ((std::vector<uint8_t>{cmd::GET_DIRECTORY, cmd::READ_FILE, cmd::DELETE_FILE, cmd::WRITE_FILE}),
+  EXPECT_EQ((std::vector<uint8_t>{cmd::GET_DIRECTORY, cmd::READ_FILE, cmd::DELETE_FILE, cmd::WRITE_FILE,
+                                  cmd::GET_DIRECTORY, cmd::READ_FILE}),
             [&] {
               std::vector<uint8_t> c = sent_commands();
               c.erase(std::remove(c.begin(), c.end(), cmd::SET_CLOCK), c.end());

@@ -2,23 +2,35 @@
 // emulated network partition: pieces of an object whose head file went
 // (a label change without room for a second chain, stopped between the
 // deletion and the new write of its head) must not be loaded into the next
-// object whose head takes that file; and a create whose write fails on a
-// file another process has just taken must delete only what it wrote.
+// object whose head takes that file; a create whose write fails on a file
+// another process has just taken must delete only what it wrote; a head
+// rewritten in place whose pieces another process swept meanwhile is
+// reported and goes again; and files of other software that name a chain
+// are neither swept nor taken for its pieces.
 // The other process is the second host program; the emulator holds its
 // request while this process works.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "emulator/direct_host.h"
+#include "host/second_host.h"
 #include "pkcs11/link/object_fixture.h"
 #include "pkcs11/link/second_host_run.h"
 #include "wait_until.h"
 
 namespace {
 
+using tolvex::emu::test::word_of;
+
+constexpr uint8_t kGetDirectory = 0x12;
+constexpr uint8_t kReadFile = 0x32;
+constexpr uint8_t kDeleteFile = 0x48;
 constexpr uint8_t kWriteFile = 0x4A;
 
 class ChainWrite : public ObjectFunctions {
@@ -41,11 +53,13 @@ class ChainWrite : public ObjectFunctions {
   static Tpl data(const std::string &label, const Bytes &value) {
     return data_object(label, value, true, true);
   }
-  void fault(tolvex::emu::FaultKind kind, int skip = 0) {
+  void fault(tolvex::emu::FaultKind kind, int skip = 0, uint8_t command = kWriteFile, int count = 1) {
     tolvex::emu::Fault x;
     x.kind = kind;
-    x.command = kWriteFile;
+    x.command = command;
     x.skip = skip;
+    x.count = count;
+    x.status = 0x99;  // FaultKind::Status: a refusal the module maps to CKR_DEVICE_ERROR
     device->add_fault(x);
   }
   // Waits until the second host's request is held; false when it ended
@@ -53,6 +67,15 @@ class ChainWrite : public ObjectFunctions {
   bool held_while(SecondHost &b) {
     wait_until([&] { return device->held() != 0 || b.ended(); });
     return device->held() == 1;
+  }
+  bool file_free(uint8_t i) { return device->file(i)->word == tolvex::emu::kFreeWord; }
+  // Indexes of the files deleted since the log was cleared, in order.
+  std::vector<uint8_t> deleted() {
+    std::vector<uint8_t> out;
+    for (auto &r : device->frame_log().snapshot()) {
+      if (r.direction == tolvex::emu::Direction::Request && r.code == kDeleteFile) out.push_back(r.plain.at(0));
+    }
+    return out;
   }
   // Used files, and how many of them name each chain.
   std::map<uint8_t, int> chains() {
@@ -157,6 +180,159 @@ TEST_F(ChainWrite, ACreateThatMeetsAnotherProcessesFileDeletesOnlyItsOwn) {
   const auto used = chains();
   EXPECT_EQ(ours.size(), used.size());
   for (const auto &[head, files] : used) EXPECT_EQ(2, files) << "chain " << int(head);
+}
+
+// X (3000 bytes) fills files 2 and 1 of a 3-file partition, so its label
+// change rewrites the head file in place. This process (B) is held between
+// the deletion and the new write of X's head; process A creates a 3000-byte
+// object meanwhile: it takes file 2 for its head, deletes X's piece in
+// file 1 as headless and is held at its own head write. B's write goes
+// first. X then has a head and no value: the change must not answer
+// CKR_OK, its handle goes, and so does the head it wrote, so that A's
+// write still finds its file free.
+TEST_F(ChainWrite, AHeadRewriteWhosePiecesAnotherProcessSweptIsReported) {
+  start(3);
+  const CK_OBJECT_HANDLE x = made(s, data("object X", pattern(3000)));
+  ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+  fault(tolvex::emu::FaultKind::Hold, 0, kWriteFile, 2);
+  // B is this process, in a thread of its own; whatever fails below, the
+  // thread ends before the test does.
+  struct Thread {
+    tolvex::emu::Device *device;
+    std::thread t;
+    void join() {
+      device->release_held();
+      if (t.joinable()) t.join();
+    }
+    ~Thread() { join(); }
+  };
+  CK_RV b_rv = CKR_GENERAL_ERROR;
+  std::atomic<bool> b_done{false};
+  Thread b{device, std::thread([&] {
+             b_rv = set(s, x, Tpl().s(CKA_LABEL, "renamed"));
+             b_done = true;
+           })};
+  ASSERT_TRUE(wait_until([&] { return device->held() == 1; })) << "B is not held at its head write";
+  ASSERT_TRUE(file_free(2)) << "B deleted X's head";
+  SecondHost a;
+  ASSERT_TRUE(a.start({"data:object A:3000:7"}));
+  ASSERT_TRUE(wait_until([&] { return device->held() == 2 || a.ended(); }));
+  ASSERT_EQ(2u, device->held()) << "A ended first: " << a.wait();
+  ASSERT_TRUE(file_free(1)) << "A swept X's piece";
+  clear_log();
+  device->release_first_held();
+  ASSERT_TRUE(wait_until([&] { return b_done.load(); })) << "B's change did not end while A is held";
+  EXPECT_CKR(CKR_DEVICE_ERROR, b_rv);
+  EXPECT_EQ((std::vector<uint8_t>{2}), deleted()) << "B deletes the head it wrote, nothing else";
+  EXPECT_TRUE(file_free(2));
+  EXPECT_EQ(1u, device->held()) << "A's head write waits";
+  b.join();
+  CK_ATTRIBUTE query{CKA_LABEL, nullptr, 0};
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, x, &query, 1));
+  EXPECT_EQ(0, a.wait()) << "A's head write met B's file";
+  s = restart();
+  EXPECT_EQ(0u, find_label(s, "renamed").size());
+  EXPECT_EQ(0u, find_label(s, "object X").size());
+  const auto found = find_label(s, "object A");
+  ASSERT_EQ(1u, found.size()) << "A's object is lost";
+  EXPECT_TRUE(second_host_value(3000, 7) == attr(s, found[0], CKA_VALUE)) << "A's object is not whole";
+  EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains()) << "A's two files, and nothing of X";
+}
+
+// The same change, nobody else at work, the device refusing one read of
+// the walk that follows the head write: the change answers that refusal,
+// deletes nothing, and the handle shows what the device holds.
+TEST_F(ChainWrite, ARefusedReadAfterAHeadRewriteDeletesNothing) {
+  struct Case {
+    const char *what;
+    uint8_t command;
+    int skip;  // frames of that command the change sends before it
+  };
+  const Case cases[] = {
+      {"the directory", kGetDirectory, 1},
+      {"the head file", kReadFile, 2},
+      {"the piece", kReadFile, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(3);
+    const Bytes value = pattern(3000);
+    const CK_OBJECT_HANDLE x = made(s, data("object X", value));
+    clear_log();
+    fault(tolvex::emu::FaultKind::Status, c.skip, c.command);
+    EXPECT_CKR(CKR_DEVICE_ERROR, set(s, x, Tpl().s(CKA_LABEL, "renamed")));
+    device->clear_faults();
+    EXPECT_EQ((std::vector<uint8_t>{2}), deleted()) << "only the head's own deletion before its write";
+    EXPECT_EQ("renamed", label(s, x));
+    s = restart();
+    const auto found = find_label(s, "renamed");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE));
+    EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+  }
+}
+
+// A file of a type the module never writes (or of another chain type than
+// the head's) that carries the chain id of X's head, in file 2 of a
+// 4-file partition: X (3000 bytes, private, type 0x83) has its head in
+// file 3 and its piece in file 1. The file is there before X is written,
+// or is put there after. Files of other software stay through every write
+// and removal of X, and X reads back whole. 1064 bytes, the length of X's
+// piece, so that a walk that took it would also stop there.
+TEST_F(ChainWrite, FilesOfOtherTypesAreNeitherSweptNorTakenForPieces) {
+  struct Case {
+    const char *what;
+    uint8_t type;
+    bool before;  // there before X is written
+    bool swept;   // a headless piece of the module's own, swept by X's write
+  };
+  const Case cases[] = {
+      {"0x03, before", 0x03, true, false},
+      {"0x4C, before", 0x4C, true, false},
+      {"0xA3, before", 0xA3, true, false},
+      {"0xCC, before: the module's own, headless", 0xCC, true, true},
+      {"0x0C, after", 0x0C, false, false},
+      {"0xCC, after: not X's type", 0xCC, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(4);
+    const uint32_t foreign = word_of(c.type, 3, 1064);
+    const Bytes foreign_data(1064, 0xE7);
+    // Until it is put down, file 2 holds a file that names no chain of X.
+    uint32_t staged = c.before ? foreign : word_of(c.type, 0, 1064);
+    ASSERT_TRUE(device->put_file(2, staged, foreign_data));
+    const Bytes value = pattern(3000);
+    made(s, data("object X", value));
+    EXPECT_EQ(word_of(0x83, 3, 2040), device->file(3)->word);
+    EXPECT_EQ(word_of(0x83, 3, 1064), device->file(1)->word);
+    auto stays = [&](const char *when) {
+      auto file = device->file(2);
+      EXPECT_TRUE(file->word == staged && file->data == foreign_data) << "the file went " << when;
+    };
+    if (c.swept) {
+      EXPECT_TRUE(file_free(2));
+      continue;
+    }
+    stays("with X's write");
+    staged = foreign;
+    ASSERT_TRUE(device->put_file(2, staged, foreign_data));
+    s = restart();
+    auto found = find_label(s, "object X");
+    ASSERT_EQ(1u, found.size()) << "X no longer loads";
+    EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE)) << "X reads back with the other file's bytes";
+    // No room for a second chain: X's head is rewritten in place, its
+    // chain read before and after.
+    EXPECT_CKR(CKR_OK, set(s, found[0], Tpl().s(CKA_LABEL, "renamed")));
+    stays("with X's label change");
+    s = restart();
+    found = find_label(s, "renamed");
+    ASSERT_EQ(1u, found.size()) << "X no longer loads";
+    EXPECT_TRUE(value == attr(s, found[0], CKA_VALUE));
+    EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, found[0]));
+    stays("with X");
+    EXPECT_TRUE(file_free(3) && file_free(1)) << "X's files stay";
+  }
 }
 
 }  // namespace

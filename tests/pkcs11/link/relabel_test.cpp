@@ -22,12 +22,13 @@ struct Shape {
 
 // 500 bytes take one file, 4500 bytes three (with the 104-byte header).
 // GET_DIRECTORY 12, READ_FILE 32, DELETE_FILE 48, WRITE_FILE 4A. Every
-// file of the chain is read before anything is written.
+// file of the chain is read before anything is written, and once more
+// after a head rewritten in place.
 const Shape kShapes[] = {
     {"1 file, room for a second chain", 500, 16, "12 32 4A 12 48"},
     {"3 files, room for a second chain", 4500, 16, "12 32 32 32 4A 4A 4A 12 48 48 48"},
-    {"1 file, no room", 500, 1, "12 32 48 4A"},
-    {"3 files, no room", 4500, 4, "12 32 32 32 48 4A"},
+    {"1 file, no room", 500, 1, "12 32 48 4A 12 32"},
+    {"3 files, no room", 4500, 4, "12 32 32 32 48 4A 12 32 32 32"},
 };
 
 class Relabel : public ObjectFunctions {
