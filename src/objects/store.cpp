@@ -584,16 +584,18 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   return CKR_OK;
 }
 
-void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
+CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
   CK_OBJECT_HANDLE handle = 0;
   object_t *obj = nullptr;
-  if (dev == nullptr || directory == nullptr || obj_token_alloc(dev, &handle, &obj) != CKR_OK) return;
+  if (dev == nullptr || directory == nullptr) return CKR_ARGUMENTS_BAD;
+  if (obj_token_alloc(dev, &handle, &obj) != CKR_OK) return CKR_HOST_MEMORY;
   const uint8_t type = dir_type(directory[i]);
   obj->head_index = i;
   // Marked private only once its files are read: until then a channel
   // failure, which drops the private objects, cannot take it from under us.
   const uint8_t is_private = (type & DIR_KIND_MASK) != DIR_TYPE_PUBLIC;
   CK_RV rv;
+  CK_RV implied = CKR_OK;  // of the public-key step
   if ((type & DIR_HIGH_MASK) != DIR_TYPE_KEY) {
     rv = load_chain(dev, directory, i, obj);
     if (rv == CKR_OK) obj->is_private = is_private;
@@ -603,7 +605,8 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
       if (obj->aux == nullptr) rv = CKR_GENERAL_ERROR;
     }
     if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
-      obj_cert_public_key_create(dev, nullptr, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+      implied = obj_cert_public_key_create(dev, nullptr, &obj->header, (const x509_crt_t *)obj->aux,
+                                           nullptr);
     }
   } else {
     dev_status_t st = read_back_header(dev, i, obj);
@@ -614,11 +617,15 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
       if (obj->object_class == CKO_SECRET_KEY) obj->value_len = obj->header.short_len;
       rewrite_loaded_id(&obj->header, i);
       if (obj->object_class == CKO_PRIVATE_KEY) {
-        obj_private_key_public_create(dev, nullptr, handle, nullptr);
+        implied = obj_private_key_public_create(dev, nullptr, handle, nullptr);
       }
     }
   }
-  if (rv != CKR_OK) drop(dev, nullptr, handle);
+  if (rv != CKR_OK) {
+    drop(dev, nullptr, handle);
+    return rv;
+  }
+  return implied;
 }
 
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
