@@ -61,11 +61,13 @@ CK_RV room_for(device_t *dev, session_t *session, uint64_t v, free_files_t *f) {
   return fits(dev, *f, v) ? CKR_OK : CKR_DEVICE_MEMORY;
 }
 
-bool cache_has_room(const device_t *dev) {
-  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
-    if (dev->cache[i] == nullptr) return true;
+// The device cache has at least `entries` free entries.
+bool cache_has_room(const device_t *dev, CK_ULONG entries = 1) {
+  CK_ULONG found = 0;
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS && found < entries; i++) {
+    if (dev->cache[i] == nullptr) found++;
   }
-  return false;
+  return found >= entries;
 }
 
 // The length fields of a header read from a device index 32-byte fields.
@@ -537,7 +539,10 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
     return CKR_ATTRIBUTE_VALUE_INVALID;
   }
   if (cls == CKO_SECRET_KEY && !obj_user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
-  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  // A certificate's new public key needs its own entry, found before
+  // anything is written: else the certificate would be stored without it.
+  const bool with_public = cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size);
+  if (!cache_has_room(dev, with_public ? 2 : 1)) return CKR_HOST_MEMORY;
   free_files_t f;
   rv = room_for(dev, session, size, &f);
   if (rv != CKR_OK) return rv;
@@ -696,6 +701,11 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->is_private = is_private ? 1 : 0;
     obj->header = hdr;
     return CKR_OK;
+  }
+  // As at creation: the public key of the new value or id needs an entry.
+  if (cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size) &&
+      !cache_has_room(dev)) {
+    return CKR_HOST_MEMORY;
   }
   rv = fresh_directory_shows(dev, session, h, &obj);
   if (rv != CKR_OK) return rv;
@@ -859,7 +869,9 @@ CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_head
   *private_h = 0;
   *public_h = 0;
   if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  // The private key and its public key: with one entry the key would be
+  // made on the device only to be deleted again.
+  if (!cache_has_room(dev, 2)) return CKR_HOST_MEMORY;
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;
   const free_files_t f = free_files(dev);

@@ -4,7 +4,8 @@
 // logged in, neither on the host nor on the device; a later login with
 // room, or with the link back, finds every object. A failure that concerns
 // one file skips that file alone. The objects come from another process
-// (the second host program), as on a device shared by several hosts.
+// (the second host program), as on a device shared by several hosts. The
+// writes that bring a public key find room for it before they write.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "emulator/direct_host.h"
 #include "emulator/ossl_checks.h"
 #include "host/second_host.h"
+#include "objects/cert_vectors.h"
 #include "pkcs11/link/object_fixture.h"
 #include "pkcs11/link/second_host_run.h"
 #include "protocol.h"
@@ -21,6 +23,7 @@
 namespace {
 using tolvex::emu::Fault;
 using tolvex::emu::FaultKind;
+using tolvex::test::cert_vector;
 namespace cmd = tolvex::emu::cmd;
 namespace ossl = tolvex::test::ossl;
 
@@ -145,6 +148,65 @@ TEST_P(LoginLoad, ALoginWhoseObjectsDoNotFitIsUndoneUntilTheHostMakesRoom) {
   EXPECT_TRUE(ossl::ecdsa_verify(4, Bytes(point.end() - 64, point.end()), digest,
                                  sign(s, priv[0], CKM_ECDSA, digest)))
       << "the public key is the key's";
+}
+
+// With the table full but one entry, what would bring a public key without
+// an entry for it is refused before anything reaches the device: a key
+// pair, a certificate, a certificate's new value or id. A new label keeps
+// the public key it has.
+TEST_P(LoginLoad, WritesThatBringAPublicKeyFindAnEntryForItFirst) {
+  if (!start()) return;
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  clear_log();
+  std::vector<CK_OBJECT_HANDLE> kept = fill_with_kept_public_keys(s);
+  EXPECT_EQ(127u, kept.size());
+  // The refused pair is the last one asked for.
+  EXPECT_EQ((int)kept.size(), requests()[cmd::GENERATE_KEY]) << "a key made with no room for its public key";
+  EXPECT_EQ((int)kept.size(), requests()[cmd::DELETE_FILE]);
+
+  Tpl cert = certificate("cert", cert_vector("p256"), {5});
+  cert.b(CKA_PRIVATE, true);  // a partition keeps only private ones
+  const auto before = files();
+  CK_OBJECT_HANDLE hc = 0;
+  clear_log();
+  EXPECT_CKR(CKR_HOST_MEMORY, create(s, cert, &hc));
+  EXPECT_EQ(0, requests()[cmd::WRITE_FILE]);
+  EXPECT_EQ(before, files());
+  EXPECT_TRUE(find_label(s, "cert").empty());
+  ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, kept.back()));
+  hc = made(s, cert);
+  ASSERT_NE(0u, hc);
+  const Tpl cert_key = Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_EC_POINT, cert_vector("p256_value"));
+  EXPECT_EQ(1u, find(s, Tpl(cert_key).bytes(CKA_ID, {5})).size());
+  // The table is full now.
+  const auto with_cert = files();
+  const struct {
+    const char *what;
+    Tpl change;
+    CK_RV rv;
+  } changes[] = {
+      {"new value", Tpl().bytes(CKA_VALUE, cert_vector("p384_req")), CKR_HOST_MEMORY},
+      {"new id", Tpl().bytes(CKA_ID, {6}), CKR_HOST_MEMORY},
+      {"new label", Tpl().s(CKA_LABEL, "cert renamed"), CKR_OK},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.what);
+    clear_log();
+    EXPECT_CKR(c.rv, set(s, hc, c.change));
+    if (c.rv == CKR_OK) continue;
+    EXPECT_EQ(0, requests()[cmd::WRITE_FILE] + requests()[cmd::DELETE_FILE]);
+    EXPECT_EQ(with_cert, files());
+    EXPECT_EQ(cert_vector("p256"), attr(s, hc, CKA_VALUE));
+    EXPECT_EQ(Bytes{5}, attr(s, hc, CKA_ID));
+  }
+  EXPECT_EQ(1u, find(s, cert_key).size()) << "no public key of a change refused";
+  // A new process finds the certificate as the last change left it.
+  s = restart();
+  const auto certs = of_class(s, CKO_CERTIFICATE, "cert renamed");
+  ASSERT_EQ(1u, certs.size());
+  EXPECT_EQ(cert_vector("p256"), attr(s, certs[0], CKA_VALUE));
+  EXPECT_EQ(Bytes{5}, attr(s, certs[0], CKA_ID));
 }
 
 // How a login answers a failure while it loads the private objects that
