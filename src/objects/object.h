@@ -138,9 +138,15 @@ void obj_token_cache_free(device_t *dev);
 
 /* Token objects from the device's files into its cache. The public walk
  * runs once per device record: it is marked done only after a walk whose
- * directory read succeeded. The private walk runs after each user login
- * (logout drops what it loaded). Objects that fail to load are skipped;
- * the result is that of the directory read. */
+ * directory read succeeded; objects that fail to load are skipped and the
+ * result is that of the directory read. The private walk runs after each
+ * user login (logout drops what it loaded) and stops at the first failed
+ * directory read (its mapped status), read that dropped the device session
+ * (its mapped status), or object or implied public key without a free
+ * cache entry (CKR_HOST_MEMORY); what it loaded until then stays for the
+ * caller to drop. It skips, with CKR_OK, files that do not parse, files
+ * the device refuses or answers with a wrong length while the session
+ * stays up, and keys that imply no public key. */
 CK_RV obj_token_load_by_type(device_t *dev, uint8_t dir_type);
 CK_RV obj_token_public_load(device_t *dev);
 CK_RV obj_token_private_load(device_t *dev);

@@ -360,6 +360,21 @@ CK_RV obj_cert_public_key_create(device_t *dev, session_t *session,
   return obj_public_find_or_create(dev, session, 1, &header, value, value_len, h);
 }
 
+bool obj_cert_public_key_missing(device_t *dev, const object_header_t *cert_header,
+                                 const uint8_t *der, uint64_t len) {
+  if (dev == nullptr || cert_header == nullptr || der == nullptr) return false;
+  x509_crt_t *crt = x509_crt_parse(der, len);
+  object_header_t header;
+  uint8_t value[OBJ_PUBKEY_RSA_MAX];
+  uint64_t value_len = 0;
+  const bool implies = crt != nullptr && cert_public(cert_header, crt, &header, value, &value_len);
+  x509_crt_free(crt);
+  if (!implies) return false;
+  CK_OBJECT_HANDLE h = 0;
+  obj_public_find(dev, nullptr, value, value_len, header.id, header.id_len, &h);
+  return h == 0;
+}
+
 CK_RV obj_private_key_public_create(device_t *dev, session_t *session, CK_OBJECT_HANDLE handle,
                                     CK_OBJECT_HANDLE *h) {
   CK_OBJECT_HANDLE local = 0;

@@ -84,6 +84,13 @@ CK_RV obj_cert_public_key_create(device_t *dev, session_t *session,
                                  const object_header_t *cert_header, const x509_crt_t *crt,
                                  CK_OBJECT_HANDLE *h);
 
+/* Whether storing a certificate of this DER value (cert_header: its label
+ * and id) brings a public-key object that the device cache does not hold:
+ * one cache entry more to find before the certificate is written. False
+ * for a value that does not parse or implies no public key. */
+bool obj_cert_public_key_missing(device_t *dev, const object_header_t *cert_header,
+                                 const uint8_t *der, uint64_t len);
+
 /* The public-key object of a private key: its value from a public-key
  * object with the same key hash, else from the device; kept in the key's
  * aux when it has none; found or made in the key's own table. h may be

@@ -76,11 +76,13 @@ CK_RV room_for(device_t *dev, session_t *session, uint64_t v, free_files_t *f) {
   return fits(dev, *f, v) ? CKR_OK : CKR_DEVICE_MEMORY;
 }
 
-bool cache_has_room(const device_t *dev) {
-  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS; i++) {
-    if (dev->cache[i] == nullptr) return true;
+// The device cache has at least `entries` free entries.
+bool cache_has_room(const device_t *dev, CK_ULONG entries = 1) {
+  CK_ULONG found = 0;
+  for (CK_ULONG i = 0; i < P11_MAX_OBJECTS && found < entries; i++) {
+    if (dev->cache[i] == nullptr) found++;
   }
-  return false;
+  return found >= entries;
 }
 
 // The length fields of a header read from a device index 32-byte fields.
@@ -606,7 +608,10 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
     return CKR_ATTRIBUTE_VALUE_INVALID;
   }
   if (cls == CKO_SECRET_KEY && !obj_user_logged_in(dev)) return CKR_USER_NOT_LOGGED_IN;
-  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  // A certificate's new public key needs its own entry, found before
+  // anything is written: else the certificate would be stored without it.
+  const bool with_public = cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size);
+  if (!cache_has_room(dev, with_public ? 2 : 1)) return CKR_HOST_MEMORY;
   free_files_t f;
   rv = room_for(dev, session, size, &f);
   if (rv != CKR_OK) return rv;
@@ -653,16 +658,18 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   return CKR_OK;
 }
 
-void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
+CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
   CK_OBJECT_HANDLE handle = 0;
   object_t *obj = nullptr;
-  if (dev == nullptr || directory == nullptr || obj_token_alloc(dev, &handle, &obj) != CKR_OK) return;
+  if (dev == nullptr || directory == nullptr) return CKR_ARGUMENTS_BAD;
+  if (obj_token_alloc(dev, &handle, &obj) != CKR_OK) return CKR_HOST_MEMORY;
   const uint8_t type = dir_type(directory[i]);
   obj->head_index = i;
   // Marked private only once its files are read: until then a channel
   // failure, which drops the private objects, cannot take it from under us.
   const uint8_t is_private = (type & DIR_KIND_MASK) != DIR_TYPE_PUBLIC;
   CK_RV rv;
+  CK_RV implied = CKR_OK;  // of the public-key step
   if ((type & DIR_HIGH_MASK) != DIR_TYPE_KEY) {
     rv = load_chain(dev, directory, i, obj);
     if (rv == CKR_OK) obj->is_private = is_private;
@@ -672,7 +679,8 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
       if (obj->aux == nullptr) rv = CKR_GENERAL_ERROR;
     }
     if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
-      obj_cert_public_key_create(dev, nullptr, &obj->header, (const x509_crt_t *)obj->aux, nullptr);
+      implied = obj_cert_public_key_create(dev, nullptr, &obj->header, (const x509_crt_t *)obj->aux,
+                                           nullptr);
     }
   } else {
     dev_status_t st = read_back_header(dev, i, obj);
@@ -683,11 +691,15 @@ void obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
       if (obj->object_class == CKO_SECRET_KEY) obj->value_len = obj->header.short_len;
       rewrite_loaded_id(&obj->header, i);
       if (obj->object_class == CKO_PRIVATE_KEY) {
-        obj_private_key_public_create(dev, nullptr, handle, nullptr);
+        implied = obj_private_key_public_create(dev, nullptr, handle, nullptr);
       }
     }
   }
-  if (rv != CKR_OK) drop(dev, nullptr, handle);
+  if (rv != CKR_OK) {
+    drop(dev, nullptr, handle);
+    return rv;
+  }
+  return implied;
 }
 
 CK_RV obj_destroy(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
@@ -749,6 +761,11 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->is_private = is_private ? 1 : 0;
     obj->header = hdr;
     return CKR_OK;
+  }
+  // As at creation: the public key of the new value or id needs an entry.
+  if (cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size) &&
+      !cache_has_room(dev)) {
+    return CKR_HOST_MEMORY;
   }
   rv = fresh_directory_shows(dev, session, h, &obj);
   if (rv != CKR_OK) return rv;
@@ -914,7 +931,9 @@ CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_head
   *private_h = 0;
   *public_h = 0;
   if (dev == nullptr || header == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!cache_has_room(dev)) return CKR_HOST_MEMORY;
+  // The private key and its public key: with one entry the key would be
+  // made on the device only to be deleted again.
+  if (!cache_has_room(dev, 2)) return CKR_HOST_MEMORY;
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;
   const free_files_t f = free_files(dev);

@@ -54,7 +54,10 @@ bool obj_user_logged_in(const device_t *dev);
  * template; the value has header->size bytes. Certificates must parse and
  * carry a subject key identifier of 20 or 32 bytes (it becomes the key
  * hash), else CKR_ATTRIBUTE_VALUE_INVALID. A stored certificate brings its
- * public-key object. */
+ * public-key object: a token certificate whose public key (by its value
+ * and id) is not cached needs a free cache entry for it besides its own,
+ * else CKR_HOST_MEMORY before any frame; so does a token certificate's
+ * new value or id in obj_rewrite. */
 CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_private, int token,
                  const object_header_t *header, const uint8_t *value, CK_OBJECT_HANDLE *h);
 
@@ -70,9 +73,14 @@ CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
                       const object_header_t *header, const uint8_t *value, uint64_t v);
 
 /* Loads the object headed by file index into the cache (directory: the
- * words of the walk). Objects that cannot be read whole are skipped;
- * length fields read from the device are bounded to 32. */
-void obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
+ * words of the walk); length fields read from the device are bounded to
+ * 32. CKR_OK when the object and the public key it implies are in. An
+ * object that cannot be read whole is not kept, and the result says why:
+ * CKR_HOST_MEMORY for a full cache (or no memory), else the mapped device
+ * status, or CKR_GENERAL_ERROR for what does not parse. A certificate or
+ * private key kept without its public key gives that step's result (a key
+ * type without a public value: CKR_FUNCTION_FAILED). */
+CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
 
 /* A token object's files, then its record. A public-key object has no
  * files: its record alone goes. The public key of a destroyed key or
@@ -117,7 +125,8 @@ CK_RV obj_register_device_key(device_t *dev, session_t *session, uint8_t index, 
                               object_t **obj);
 
 /* Key pair on the device: the private key and its token public-key object
- * (an existing one with the same value and id is reused). */
+ * (an existing one with the same value and id is reused). Two free cache
+ * entries are needed, else CKR_HOST_MEMORY before any frame. */
 CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_header_t *header,
                             CK_OBJECT_HANDLE *private_h, CK_OBJECT_HANDLE *public_h);
 

@@ -9,6 +9,22 @@
 #include "objects/status_map.h"
 #include "objects/store.h"
 
+namespace {
+
+// The private walk runs inside C_Login, which answers for it: a user who
+// finds none of their keys after a successful login may make new ones. It
+// ends at an object or public key the cache has no entry for, and at a read
+// that dropped the device session (the login went with it, and every later
+// read would fail). The session's state tells a drop, not the status: a bad
+// MAC and the device's own refusal map alike. Any other failure concerns
+// one file (it does not parse, or another process destroyed it after the
+// directory read) and skips it.
+bool ends_private_walk(const device_t *dev, CK_RV rv) {
+  return rv == CKR_HOST_MEMORY || !obj_user_logged_in(dev);
+}
+
+}  // namespace
+
 CK_RV obj_token_load_by_type(device_t *dev, uint8_t type) {
   if (dev == nullptr) return CKR_ARGUMENTS_BAD;
   dev_status_t st = dev_read_directory(dev);
@@ -18,17 +34,20 @@ CK_RV obj_token_load_by_type(device_t *dev, uint8_t type) {
   uint32_t words[DEV_MAX_FILES];
   const uint32_t count = dev->file_count < DEV_MAX_FILES ? dev->file_count : DEV_MAX_FILES;
   memcpy(words, dev->directory, count * sizeof words[0]);
+  const bool private_walk = type == DIR_TYPE_PRIVATE;
   for (uint32_t k = count; k-- > 0;) {
     if ((dir_type(words[k]) & 0x0F) == type && dir_chain_id(words[k]) == k) {
-      obj_load(dev, words, (uint8_t)k);
+      CK_RV rv = obj_load(dev, words, (uint8_t)k);
+      if (rv != CKR_OK && private_walk && ends_private_walk(dev, rv)) return rv;
     }
   }
-  if (type == DIR_TYPE_PRIVATE) {
+  if (private_walk) {
     // Short-frame tokens have no directory: their probed key files carry no
     // chain id.
     for (uint32_t k = 0; k < count; k++) {
       if (dir_type(words[k]) == DIR_TYPE_SHORT_PROBED && dir_chain_id(words[k]) == 0xFF) {
-        obj_load(dev, words, (uint8_t)k);
+        CK_RV rv = obj_load(dev, words, (uint8_t)k);
+        if (rv != CKR_OK && ends_private_walk(dev, rv)) return rv;
       }
     }
   }

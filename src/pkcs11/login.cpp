@@ -40,6 +40,12 @@ CK_RV confirm_operation(device_t *dev, session_t *s) {
 
 bool is_user_state(int state) { return state == DEV_LOGIN_USER || state == DEV_LOGIN_USER_RO; }
 
+// A logout that the device refuses must not leave the slot logged in on
+// the host: the device session is forgotten instead.
+void logout_or_forget(device_t *dev) {
+  if (dev_logout(dev) != DEV_OK) dev_drop_session(dev);
+}
+
 // The device login of one role (a dev_login_state_t value), under C_Login's
 // rules once the user type has been turned into it.
 CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
@@ -62,15 +68,19 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
   // new login's objects are in.
   if (st == DEV_OK && is_user_state(type)) {
     registry_forget_dropped(s->slot_id);
-    obj_token_private_load(dev);
+    CK_RV rv = obj_token_private_load(dev);
+    if (rv != CKR_OK) {
+      // A host that finds none of its keys after a successful login may
+      // make new ones: a login whose private objects are not all in is
+      // undone. A read that dropped the device session took the login with
+      // it, and the logout then sends nothing. No host holds the handles
+      // of what was loaded; the public keys made stay, as after C_Logout.
+      logout_or_forget(dev);
+      login_forget(dev);
+      return rv;
+    }
   }
   return dev_status_to_ckr(dev, s, st);
-}
-
-// A logout that the device refuses must not leave the slot logged in on
-// the host: the device session is forgotten instead.
-void logout_or_forget(device_t *dev) {
-  if (dev_logout(dev) != DEV_OK) dev_drop_session(dev);
 }
 }  // namespace
 

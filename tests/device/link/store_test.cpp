@@ -759,9 +759,10 @@ TEST_F(Store, KeyHeaderRewriteNeedsFirmware85) {
 
 namespace {
 
-// A channel failure in the middle of the private walk forgets the login;
-// the private objects go with it (before the call releases the slot lock),
-// also the one being loaded: the walk goes on without touching it.
+// A channel failure in the middle of the private walk forgets the login
+// and ends the walk with the failure, the next file unread; the private
+// objects go with the login (before the call releases the slot lock), also
+// the one being loaded.
 TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
   for (uint8_t command : {cmd::READ_FILE, cmd::READ_HEADER}) {
     start(partition(8));
@@ -777,7 +778,9 @@ TEST_F(Store, ChannelFailureDuringThePrivateWalk) {
     f.command = command;
     f.skip = command == cmd::READ_FILE ? 1 : 0;
     emu().add_fault(f);
-    EXPECT_EQ(CKR_OK, obj_token_private_load(dev));
+    emu().frame_log().clear();
+    EXPECT_EQ(CKR_DEVICE_ERROR, obj_token_private_load(dev));
+    EXPECT_EQ(f.skip + 1u, requests(command).size());
     EXPECT_EQ(DEV_LOGIN_NONE, dev->login_state) << "the channel is out of step";
     // What the call that holds the slot lock does once the session dropped.
     EXPECT_EQ(1, dev->forget_pending);

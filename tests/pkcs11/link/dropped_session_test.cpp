@@ -57,13 +57,6 @@ class DroppedSession : public ObjectFunctions,
     }
     load(1, &args);
   }
-  // The slot of the device as it is now: a cut link makes a new slot.
-  CK_SLOT_ID live_slot() {
-    std::vector<CK_SLOT_ID> ids;
-    wait_until([&] { return !(ids = slots()).empty(); }, kEventBound,
-               std::chrono::milliseconds(20));
-    return ids.empty() ? 0 : ids[0];
-  }
 };
 
 bool explained_by_the_drop(CK_RV rv) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class Tpl {
   std::vector<CK_ATTRIBUTE> attrs_;
   std::vector<int> owned_;
 };
+
+// CKA_EC_PARAMS of P-256 (the named-curve OID).
+inline const Bytes kP256Params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
 
 // Bytes that are not all alike.
 inline Bytes pattern(size_t n) {
@@ -160,6 +164,15 @@ class ObjectFunctions : public MechHostFixture {
     sig.resize(n);
     return sig;
   }
+  // A P-256 token key pair under label, without CKA_ID.
+  CK_RV ec_pair(CK_SESSION_HANDLE s, const std::string &label, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hpriv) {
+    Tpl pub = Tpl().bytes(CKA_EC_PARAMS, kP256Params).s(CKA_LABEL, label);
+    Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, label);
+    CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    auto a = pub.exact();
+    auto b = priv.exact();
+    return f->C_GenerateKeyPair(s, &gen, a.get(), pub.size(), b.get(), priv.size(), hpub, hpriv);
+  }
   std::string label(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
     Bytes v = attr(s, h, CKA_LABEL);
     return std::string(v.begin(), v.end());
@@ -175,16 +188,45 @@ class ObjectFunctions : public MechHostFixture {
     pcscd.reset();
     partitions.clear();
   }
-  // The module as a new process starts it, on the same device: a fresh
-  // read-write session, logged in.
-  CK_SESSION_HANDLE restart() {
+  // The module as a new process loads it, on the same device.
+  void reload() {
     if (f != nullptr) f->C_Finalize(nullptr);
     f = nullptr;
     mod.reset();
     load(1);
+  }
+  // The same with a fresh read-write session, logged in.
+  CK_SESSION_HANDLE restart() {
+    reload();
     CK_SESSION_HANDLE h = open();
     login(h);
     return h;
+  }
+  // The slot of the device as it is now: a cut link makes a new slot.
+  CK_SLOT_ID live_slot() {
+    std::vector<CK_SLOT_ID> ids;
+    wait_until([&] { return !(ids = slots()).empty(); }, kEventBound, std::chrono::milliseconds(20));
+    return ids.empty() ? 0 : ids[0];
+  }
+  // The files in use: index, word and bytes.
+  struct Used {
+    uint8_t index;
+    uint32_t word;
+    Bytes data;
+    bool operator==(const Used &o) const { return index == o.index && word == o.word && data == o.data; }
+    friend void PrintTo(const Used &u, std::ostream *os) {
+      *os << "file " << int(u.index) << " word " << std::hex << u.word << std::dec << ", "
+          << u.data.size() << " bytes";
+    }
+  };
+  std::vector<Used> files() {
+    std::vector<Used> out;
+    for (uint8_t i = 0;; i++) {
+      auto file = device->file(i);
+      if (!file) break;
+      if (file->word != tolvex::emu::kFreeWord) out.push_back({i, file->word, file->data});
+    }
+    return out;
   }
   void clear_log() { device->frame_log().clear(); }
   // Requests by command code since the last clear.

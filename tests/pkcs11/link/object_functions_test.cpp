@@ -377,10 +377,9 @@ TEST_F(ObjectFunctions, PartitionsKeepPrivateObjectsOnly) {
   CK_SESSION_HANDLE s = open();
   login(s);
   const Bytes pub_point = cert_vector("p256_value");
-  const Bytes p256_params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
   Tpl public_key;
   public_key.ul(CKA_CLASS, CKO_PUBLIC_KEY).ul(CKA_KEY_TYPE, CKK_EC).b(CKA_TOKEN, true);
-  public_key.bytes(CKA_EC_PARAMS, p256_params).bytes(CKA_EC_POINT, pub_point).s(CKA_LABEL, "pub");
+  public_key.bytes(CKA_EC_PARAMS, kP256Params).bytes(CKA_EC_POINT, pub_point).s(CKA_LABEL, "pub");
   CK_BBOOL two = 2;
   Tpl token_two;
   token_two.ul(CKA_CLASS, CKO_DATA).raw(CKA_TOKEN, &two, 1).b(CKA_PRIVATE, false).bytes(CKA_VALUE, pattern(4));
@@ -499,8 +498,7 @@ TEST_F(ObjectFunctions, ReadOnlyUserChangesNoTokenObject) {
   login(s);
   made(s, data_object("data", pattern(3000), true, true));
   made(s, aes_key("key", true, false).b(CKA_PRIVATE, true));
-  const Bytes p256_params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
-  Tpl pub = Tpl().bytes(CKA_EC_PARAMS, p256_params).s(CKA_LABEL, "pair").bytes(CKA_ID, {7});
+  Tpl pub = Tpl().bytes(CKA_EC_PARAMS, kP256Params).s(CKA_LABEL, "pair").bytes(CKA_ID, {7});
   Tpl priv = Tpl().s(CKA_LABEL, "pair").bytes(CKA_ID, {7});
   CK_MECHANISM ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
   CK_OBJECT_HANDLE hpub = 0, hpriv = 0;

@@ -18,7 +18,6 @@ namespace {
 using tolvex::emu::Bytes;
 using tolvex::test::cert_vector;
 
-const Bytes kP256Params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
 const std::string kPin = "123456";
 
 Tpl ec_public(const std::string &label, const Bytes &id, const Bytes &params, const Bytes &point, bool token = true) {
@@ -66,15 +65,6 @@ class PublicKeyObjects : public ObjectFunctions {
   }
   void relogin() {
     ASSERT_CKR(CKR_OK, f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)kPin.data(), kPin.size()));
-  }
-  // A P-256 token key pair under label, without CKA_ID.
-  CK_RV ec_pair(const std::string &label, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hpriv) {
-    Tpl pub = Tpl().bytes(CKA_EC_PARAMS, kP256Params).s(CKA_LABEL, label);
-    Tpl priv = Tpl().b(CKA_SIGN, true).s(CKA_LABEL, label);
-    CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    auto a = pub.exact();
-    auto b = priv.exact();
-    return f->C_GenerateKeyPair(s, &gen, a.get(), pub.size(), b.get(), priv.size(), hpub, hpriv);
   }
   std::vector<CK_OBJECT_HANDLE> public_keys(const std::string &label) {
     return find(s, Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).s(CKA_LABEL, label));
@@ -253,7 +243,7 @@ TEST_F(PublicKeyObjects, OnePublicKeyPerKeyAndIdAfterALoginAndARestart) {
     if (!ready(on_token)) continue;
     // A key pair without CKA_ID: both halves show the id a load gives.
     CK_OBJECT_HANDLE hpub = 0, hpriv = 0;
-    ASSERT_CKR(CKR_OK, ec_pair("pair", &hpub, &hpriv));
+    ASSERT_CKR(CKR_OK, ec_pair(s, "pair", &hpub, &hpriv));
     const Bytes id = attr(s, hpriv, CKA_ID);
     EXPECT_EQ(20u, id.size()) << "the key hash";
     EXPECT_EQ(id, attr(s, hpub, CKA_ID));
@@ -272,7 +262,7 @@ TEST_F(PublicKeyObjects, OnePublicKeyPerKeyAndIdAfterALoginAndARestart) {
     // A key whose id the host changes keeps the public key it had; the
     // next load makes the one of its new id.
     CK_OBJECT_HANDLE rpub = 0, rpriv = 0;
-    ASSERT_CKR(CKR_OK, ec_pair("renamed", &rpub, &rpriv));
+    ASSERT_CKR(CKR_OK, ec_pair(s, "renamed", &rpub, &rpriv));
     const std::string old_id = tolvex::emu::test::to_hex(attr(s, rpriv, CKA_ID));
     ASSERT_CKR(CKR_OK, set(s, rpriv, Tpl().bytes(CKA_ID, {0x66})));
 
@@ -335,7 +325,7 @@ TEST_F(PublicKeyObjects, APublicKeyStaysUntilTheHostDestroysItAndItsHandleNamesN
         ASSERT_EQ(1u, pubs.size());
         hpub = pubs[0];
       } else {
-        ASSERT_CKR(CKR_OK, ec_pair("implier", &hpub, &implier));
+        ASSERT_CKR(CKR_OK, ec_pair(s, "implier", &hpub, &implier));
       }
       const Bytes point = attr(s, hpub, CKA_EC_POINT);
       const Bytes id = attr(s, hpub, CKA_ID);

@@ -4,7 +4,6 @@
 // B's object alone: CKR_OBJECT_HANDLE_INVALID, and no deletion or write
 // reaches the device. On a network partition and on a token behind pcscd.
 #include <gtest/gtest.h>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,26 +35,6 @@ class SecondProcess : public ObjectFunctions {
   // Runs the second host with these steps; its exit code (0: every step
   // gave CKR_OK).
   int second_host(const std::vector<std::string> &steps) { return second_host_run(steps); }
-  // The files in use: index, word and bytes.
-  struct Used {
-    uint8_t index;
-    uint32_t word;
-    Bytes data;
-    bool operator==(const Used &o) const { return index == o.index && word == o.word && data == o.data; }
-    friend void PrintTo(const Used &u, std::ostream *os) {
-      *os << "file " << int(u.index) << " word " << std::hex << u.word << std::dec << ", "
-          << u.data.size() << " bytes";
-    }
-  };
-  std::vector<Used> files() {
-    std::vector<Used> out;
-    for (uint8_t i = 0;; i++) {
-      auto f = device->file(i);
-      if (!f) break;
-      if (f->word != tolvex::emu::kFreeWord) out.push_back({i, f->word, f->data});
-    }
-    return out;
-  }
   bool device_changed_by_us() {
     auto r = requests();
     return r[kDeleteFile] != 0 || r[kWriteFile] != 0 || r[kWriteHeader] != 0;
