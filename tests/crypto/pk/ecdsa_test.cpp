@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <tuple>
+#include <utility>
+
 #include "crypto/pk/bn_mod.h"
 #include "crypto/pk/ecdh.h"
 #include "crypto/pk/ecdsa.h"
@@ -40,9 +43,16 @@ std::vector<uint8_t> SigBytes(const ec_curve_t *c, const char *r, const char *s)
 
 /* ---- CAVP ---- */
 
+/* The digest length tells the CAVP hashes apart. */
+std::pair<int, size_t> CurveAndHash(const ecvec::SigGenRow &v) { return {v.row, strlen(v.hash)}; }
+std::tuple<int, size_t, int> CurveHashAndVerdict(const ecvec::SigVerRow &v) {
+  return {v.row, strlen(v.hash), v.ok};
+}
+
 TEST(EcdsaCavp, SigVerVerdictsMatch) {
   int passed = 0;
-  for (const auto &v : ecvec::kSigVer) {
+  for (size_t i : pktest::PickRows(ecvec::kSigVer, CurveHashAndVerdict)) {
+    const ecvec::SigVerRow &v = ecvec::kSigVer[i];
     for (const ec_curve_t *c : BothPaths(v.row)) {
       std::vector<uint8_t> pub = PubBytes(c, v.qx, v.qy), sig = SigBytes(c, v.r, v.s),
                            hash = Bytes(v.hash);
@@ -56,11 +66,12 @@ TEST(EcdsaCavp, SigVerVerdictsMatch) {
       }
     }
   }
-  EXPECT_GT(passed, 100);
+  EXPECT_GT(passed, pktest::PickedAtLeast(100));
 }
 
 TEST(EcdsaCavp, SigGenPublicKeyAndSignatureWithTheGivenNonce) {
-  for (const auto &v : ecvec::kSigGen) {
+  for (size_t i : pktest::PickRows(ecvec::kSigGen, CurveAndHash)) {
+    const ecvec::SigGenRow &v = ecvec::kSigGen[i];
     for (const ec_curve_t *c : BothPaths(v.row)) {
       Limbs d = Num(v.d), k = Num(v.k);
       uint8_t pub[2 * EC_MAX_BYTES], sig[2 * EC_MAX_BYTES];

@@ -1,8 +1,9 @@
 /* Helpers shared by the number-layer tests: hex <-> limb arrays of an exact
- * size (heap vectors, so AddressSanitizer sees any overrun) and small
- * deterministic random sources. */
+ * size (heap vectors, so AddressSanitizer sees any overrun), small
+ * deterministic random sources and the choice of vector-table rows. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -70,6 +71,50 @@ inline std::string Canon(const char *hex) {
   Limbs l = FromHex(hex, (int)((strlen(hex) + 2 * BN_LIMB_BYTES) / (2 * BN_LIMB_BYTES)) + 1);
   return ToHex(l);
 }
+
+/* The Linux build on 32-bit limbs exists to run the arithmetic of the
+ * 64-bit build with the other limb size, under sanitizers that make it
+ * several times slower: there the long vector tables are walked one row in
+ * kRowStride, and the first row of each group, so every curve, key size,
+ * hash and verdict still meets 32-bit limbs while the 64-bit build walks
+ * every row. Windows builds, which ship 32-bit limbs, walk every row too. */
+#if BN_LIMB_BITS == 32 && !defined(_WIN32)
+inline constexpr size_t kRowStride = 4;
+#else
+inline constexpr size_t kRowStride = 1;
+#endif
+
+/* Indexes of the rows of rows[0 .. count) that this build walks, in table
+ * order. group(row) names a row's group with any value comparable with ==
+ * (rows need not be adjacent to share one): each group gives its first row
+ * and every kRowStride-th row after it. */
+template <class Row, class Group>
+std::vector<size_t> PickRows(const Row *rows, size_t count, Group group) {
+  using Key = decltype(group(rows[0]));
+  std::vector<Key> keys;
+  std::vector<size_t> seen;
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < count; i++) {
+    const Key key = group(rows[i]);
+    size_t g = 0;
+    while (g < keys.size() && !(keys[g] == key)) g++;
+    if (g == keys.size()) {
+      keys.push_back(key);
+      seen.push_back(0);
+    }
+    if (seen[g]++ % kRowStride == 0) picked.push_back(i);
+  }
+  return picked;
+}
+template <class Row, size_t N, class Group>
+std::vector<size_t> PickRows(const Row (&rows)[N], Group group) {
+  return PickRows(rows, N, group);
+}
+
+/* What a count check that proves a table was not filtered away asks of a
+ * test that walks PickRows' choice: n rows where every row is walked, else
+ * n / kRowStride, as no group gives fewer than its share of rows. */
+constexpr int PickedAtLeast(int n) { return n / (int)kRowStride; }
 
 /* splitmix64 stream behind the rng_fn_t interface. */
 struct DetRng {

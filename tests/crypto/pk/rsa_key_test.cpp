@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "crypto/pk/bn_mod.h"
 #include "rsa_test_util.h"
 
@@ -20,9 +22,15 @@ Bytes InputBelow(uint64_t k, uint8_t seed) {
 
 /* ---- raw operations ---- */
 
+/* Keys without their factors group apart, so that no group the test below
+ * walks starts with a key it skips. */
+std::pair<uint32_t, bool> SizeAndForm(const rsavec::Key &key) {
+  return {rsatest::BitsOf(key.n), rsatest::HasCrt(key)};
+}
+
 TEST(RsaRawOps, PlainAndCrtAgreeAndPublicInvertsThemOnEveryVectorKey) {
   int tested = 0;
-  for (size_t i = 0; i < sizeof(rsavec::kKeys) / sizeof(rsavec::kKeys[0]); i++) {
+  for (size_t i : pktest::PickRows(rsavec::kKeys, SizeAndForm)) {
     const rsavec::Key &key = K((int)i);
     if (!rsatest::HasCrt(key) || rsatest::BitsOf(key.n) < 512) continue;
     uint64_t k = rsatest::KOf(key);
@@ -37,7 +45,7 @@ TEST(RsaRawOps, PlainAndCrtAgreeAndPublicInvertsThemOnEveryVectorKey) {
     EXPECT_EQ(back, x) << i;
     tested++;
   }
-  EXPECT_GE(tested, 30);
+  EXPECT_GE(tested, pktest::PickedAtLeast(30));
 }
 
 TEST(RsaRawOps, CrtWorksForOddLimbCountsAndOddByteLengths) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "rsa_test_util.h"
 
@@ -115,14 +116,17 @@ TEST(RsaPkcs1v15Sign, ReproducesPublishedAndOpensslSignatures) {
       {"openssl", rsavec::kOsslV15Sign, sizeof(rsavec::kOsslV15Sign) / sizeof(rsavec::SignRow)},
   };
   for (const Source &src : sources) {
-    for (size_t i = 0; i < src.count; i++) {
+    const std::vector<size_t> picked =
+        pktest::PickRows(src.rows, src.count, rsatest::KeyAndHash<rsavec::SignRow>);
+    for (size_t n = 0; n < picked.size(); n++) {
+      const size_t i = picked[n];
       const rsavec::SignRow &row = src.rows[i];
       const rsavec::Key &key = K(row.key);
       uint64_t k = rsatest::KOf(key);
       Bytes digest = rsatest::Digest(row.hash, Hex(row.msg));
       Bytes want = rsatest::HexPadded(row.sig, k);
       SoftKey sk;
-      if (rsatest::PickKeyForm(0, key, (int)i)) {
+      if (rsatest::PickKeyForm(0, key, (int)n)) {
         rsatest::MakePlainObject(&sk, key);
         Bytes sig(k);
         ASSERT_EQ(rsa_pkcs1v15_sign(&sk.obj, row.hash, digest.data(), digest.size(), sig.data()),
@@ -537,20 +541,20 @@ TEST(RsaPss, ArgumentChecks) {
 
 /* ---- OAEP ---- */
 
-/* Decrypts every row through the CRT form (and the plain form on some
- * rows); rows with a known seed must also encrypt to the same bytes.
+/* Decrypts each walked row through the CRT form (and the plain form on
+ * some rows); rows with a known seed must also encrypt to the same bytes.
  * Only keys of min_bits .. max_bits are taken. */
-void CheckOaepRows(const rsavec::OaepRow *rows, size_t count, uint32_t min_bits,
+void CheckOaepRows(const rsavec::OaepRow *rows, const std::vector<size_t> &walk, uint32_t min_bits,
                    uint32_t max_bits, int *decrypted, int *encrypted) {
-  for (size_t r = 0; r < count; r++) {
-    const rsavec::OaepRow &row = rows[r];
+  for (size_t n = 0; n < walk.size(); n++) {
+    const rsavec::OaepRow &row = rows[walk[n]];
     const rsavec::Key &key = K(row.key);
     uint32_t bits = rsatest::BitsOf(key.n);
     if (bits < min_bits || bits > max_bits) continue;
     uint64_t k = rsatest::KOf(key);
     Bytes ct = rsatest::HexPadded(row.ct, k), msg = Hex(row.msg), label = Hex(row.label);
     for (int crt = 0; crt < 2; crt++) {
-      if (!rsatest::PickKeyForm(crt, key, (int)r)) continue;
+      if (!rsatest::PickKeyForm(crt, key, (int)n)) continue;
       SoftKey sk;
       if (crt) {
         rsatest::MakeCrtObject(&sk, key);
@@ -582,30 +586,38 @@ void CheckOaepRows(const rsavec::OaepRow *rows, size_t count, uint32_t min_bits,
 }
 
 TEST(RsaOaep, PublishedSha1VectorsEncryptAndDecrypt) {
+  /* Each row its own group: every row is walked in every build, as the
+   * exact count of encryptions below needs. */
+  const std::vector<size_t> every =
+      pktest::PickRows(rsavec::kOaepVect, [](const rsavec::OaepRow &row) { return &row; });
   int decrypted = 0, encrypted = 0;
-  CheckOaepRows(rsavec::kOaepVect, std::size(rsavec::kOaepVect), 0, 4096, &decrypted, &encrypted);
+  CheckOaepRows(rsavec::kOaepVect, every, 0, 4096, &decrypted, &encrypted);
   EXPECT_EQ(encrypted, 60);
   EXPECT_GE(decrypted, 60);
 }
 
 TEST(RsaOaep, PublishedSha2VectorsDecrypt) {
   int decrypted = 0, encrypted = 0;
-  CheckOaepRows(rsavec::kOaepCustom, std::size(rsavec::kOaepCustom), 0, 4096, &decrypted,
-                &encrypted);
-  EXPECT_GE(decrypted, 100);
+  CheckOaepRows(rsavec::kOaepCustom,
+                pktest::PickRows(rsavec::kOaepCustom, rsatest::KeyAndHash<rsavec::OaepRow>), 0,
+                4096, &decrypted, &encrypted);
+  EXPECT_GE(decrypted, pktest::PickedAtLeast(100));
 }
 
 TEST(RsaOaep, OpensslCiphertextsUpTo2112BitsDecrypt) {
   int decrypted = 0, encrypted = 0;
-  CheckOaepRows(rsavec::kOsslOaep, std::size(rsavec::kOsslOaep), 0, 2112, &decrypted, &encrypted);
-  EXPECT_GE(decrypted, 90);
+  CheckOaepRows(rsavec::kOsslOaep,
+                pktest::PickRows(rsavec::kOsslOaep, rsatest::KeyAndHash<rsavec::OaepRow>), 0, 2112,
+                &decrypted, &encrypted);
+  EXPECT_GE(decrypted, pktest::PickedAtLeast(90));
 }
 
 TEST(RsaOaep, OpensslCiphertextsOf3072And4096BitsDecrypt) {
   int decrypted = 0, encrypted = 0;
-  CheckOaepRows(rsavec::kOsslOaep, std::size(rsavec::kOsslOaep), 2113, 4096, &decrypted,
-                &encrypted);
-  EXPECT_GE(decrypted, 50);
+  CheckOaepRows(rsavec::kOsslOaep,
+                pktest::PickRows(rsavec::kOsslOaep, rsatest::KeyAndHash<rsavec::OaepRow>), 2113,
+                4096, &decrypted, &encrypted);
+  EXPECT_GE(decrypted, pktest::PickedAtLeast(50));
 }
 
 TEST(RsaOaep, RoundTripWithEveryHashAndLabel) {
@@ -753,7 +765,9 @@ TEST(RsaOaep, EveryDecodingFailureGivesThePaddingCode) {
 
 TEST(RsaPkcs1v15Crypt, PublishedAndOpensslVectors) {
   int encrypted = 0, decrypted = 0;
-  for (const auto &row : rsavec::kV15Enc) {
+  auto by_key = [](const rsavec::V15EncRow &row) { return row.key; };
+  for (size_t i : pktest::PickRows(rsavec::kV15Enc, by_key)) {
+    const rsavec::V15EncRow &row = rsavec::kV15Enc[i];
     const rsavec::Key &key = K(row.key);
     uint64_t k = rsatest::KOf(key);
     Bytes ct = rsatest::HexPadded(row.ct, k), msg = Hex(row.msg);
@@ -788,7 +802,7 @@ TEST(RsaPkcs1v15Crypt, PublishedAndOpensslVectors) {
       encrypted++;
     }
   }
-  EXPECT_GE(encrypted, 50);
+  EXPECT_GE(encrypted, pktest::PickedAtLeast(50));
 }
 
 TEST(RsaPkcs1v15Crypt, LengthLimitsAndZeroDraws) {

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/pk/rsa.h"
@@ -135,12 +136,20 @@ inline void MakeCrtObject(SoftKey *s, const rsavec::Key &key) {
 }
 
 /* Which key forms a vector row runs through: the CRT form whenever the key
- * has its factors, the much slower plain form on every fourth row (and
- * always when there is no CRT form). Both forms are shown equal on every
- * key by the raw-operation tests. */
+ * has its factors, the much slower plain form on every fourth row walked
+ * (and always when there is no CRT form). Both forms are shown equal on
+ * every key, or every key size where tables are thinned, by the
+ * raw-operation tests. */
 inline bool PickKeyForm(int crt, const rsavec::Key &key, int row) {
   if (crt) return HasCrt(key);
   return !HasCrt(key) || row % 4 == 0;
+}
+
+/* Rows of one key (so of one size) and one hash form a group when a build
+ * walks only some rows of a table. */
+template <class Row>
+std::pair<int, hash_id_t> KeyAndHash(const Row &row) {
+  return {row.key, row.hash};
 }
 
 inline const char *HashName(hash_id_t id) {
