@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "crypto/pk/bn_mod.h"
@@ -573,10 +574,77 @@ TEST(RsaKeygen, GeneratesOddLimbSizes) {
   CheckGeneratedPair(1026, 15);
 }
 
+/* Two 2048-bit primes from `openssl prime -generate -bits 2048 -hex`: top
+ * two bits set, neither 1 modulo 65537. */
+const char *const kPrime2048[2] = {
+    "C4CA4954D73F08921613186FF27D8C2E55AEC7DFCEED2B8264FFD79B1F262CE4"
+    "02252981984FB76D760C4021EEFE935F5995B805196080FDFC34D036D7AB1A26"
+    "A229CBCCCADC1AD6E10546D9CE31D81426A68FE3EC42D1582B241F0F73BF84BF"
+    "97FA46104722770966F49D114E2038D74FFF332D8782DE910B31AB634C5FFB5B"
+    "2743A804E70E7B639298575098FC54E7B24E8149680A14D7964D088E8C9B791B"
+    "6008A474F343341E5BFAD19636BA5D62A1761B1C8473DE0CB178445131687809"
+    "7CC9D0FBD2DB7163F7D0C8B3D06A142E7D42454FE059C09BE2342D60367099FE"
+    "DDAF1B03019F1D0E90B5799F4ED1D60C9E20EFE455B5567FA47820DF4F719D41",
+    "FB5194C85C4A5C3C59D05B6E1D6F1AA2F96CD8BDD3C49BAF9FC165AE5880F1A1"
+    "AFDC4D1C0397BD1DC26DD264683C4A9ADE47A5DC051BA5134ABB1B451AE6D5EC"
+    "DE6E117E48D76C78AE16A8BFE51554A36817F26FCB9A55D403FCB4D40B3C98B2"
+    "B531823D60FB3F484EEF9A2FE14CF5F28FE34D6FA3F605FCB00BAF9660AFD73A"
+    "938C9BDF4924F2AA1471709265101E8B7E08F64B40DD9C0FAAED43651DB144C4"
+    "5EA22489EE965A8DDECDFAB854FF1D93E5116840A856766EB02872FC909F16CD"
+    "E6752FCB574DB4EBB01C5BD69AEDF9F30619106CE3AA4E47BAA0A571ACB47899"
+    "C456E93AA4844DC92298E6E32ACC9116BE6BCB2972613C29DC8194CB98DC1B35",
+};
+
+/* Each new prime candidate's draw is the next of kPrime2048 while there is
+ * one; every other draw (the probable-prime test's bases) comes from DetRng.
+ * The key generator tells a candidate's draw by calling candidate_cb, which
+ * has no context: the one source in use is global. */
+struct GivenPrimesRng {
+  pktest::DetRng det{16};
+  size_t given = 0;
+  size_t candidates = 0;
+  bool candidate_next = false;
+};
+GivenPrimesRng *g_given_primes = nullptr;
+
+void GivenPrimeCandidate() {
+  g_given_primes->candidates++;
+  g_given_primes->candidate_next = true;
+}
+
+crypto_status_t GivenPrimesRngFn(void *ctx, uint8_t *out, uint64_t n_bits) {
+  GivenPrimesRng *r = static_cast<GivenPrimesRng *>(ctx);
+  const bool candidate = r->candidate_next;
+  r->candidate_next = false;
+  if (!candidate || r->given == 2 || n_bits != 2048) return pktest::DetRngFn(&r->det, out, n_bits);
+  const Bytes be = Hex(kPrime2048[r->given++]);
+  std::copy(be.rbegin(), be.rend(), out);
+  return CRYPTO_OK;
+}
+
 TEST(RsaKeygen, Generates4096BitKeys) {
+  /* Searching for two 2048-bit primes is most of this test's time, and how
+   * long it takes is luck (900 to 2200 candidates for the seeds tried).
+   * Where the long tables are thinned (32-bit limbs under the sanitizers),
+   * the search is handed two known primes, which still go through the
+   * generator's trial division and probable-prime test; the smaller key
+   * sizes search there. */
   pktest::DetRng rng{16};
+  GivenPrimesRng given;
+  const bool given_primes = pktest::kRowStride != 1;
+  g_given_primes = &given;
   rsa_crt_key_t crt;
-  ASSERT_EQ(rsa_keygen_crt(&crt, 4096, pktest::DetRngFn, &rng, nullptr), CRYPTO_OK);
+  ASSERT_EQ(given_primes ? rsa_keygen_crt(&crt, 4096, GivenPrimesRngFn, &given, GivenPrimeCandidate)
+                         : rsa_keygen_crt(&crt, 4096, pktest::DetRngFn, &rng, nullptr),
+            CRYPTO_OK);
+  g_given_primes = nullptr;
+  if (given_primes) {
+    EXPECT_EQ(2u, given.candidates) << "a given prime was turned down";
+    // The larger prime is p.
+    const Bytes p = Hex(kPrime2048[1]), q = Hex(kPrime2048[0]);
+    EXPECT_EQ(0, memcmp(crt.p, Bytes(p.rbegin(), p.rend()).data(), p.size()));
+    EXPECT_EQ(0, memcmp(crt.q, Bytes(q.rbegin(), q.rend()).data(), q.size()));
+  }
   rsa_public_key_t pub;
   rsa_public_from_crt(&pub, &crt);
   EXPECT_EQ(bn_bit_length(pub.n, RSA_FULL_LIMBS), 4096);
