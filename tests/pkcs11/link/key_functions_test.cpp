@@ -160,14 +160,7 @@ class KeyFunctions : public ObjectFunctions {
   static DeviceConfig with_fault(tolvex::emu::FaultKind kind, uint8_t command, size_t bytes, uint8_t status = 0,
                           int skip = 0, int count = 1) {
     DeviceConfig cfg = config();
-    tolvex::emu::Fault fault;
-    fault.kind = kind;
-    fault.command = command;
-    fault.bytes = bytes;
-    fault.status = status;
-    fault.skip = skip;
-    fault.count = count;
-    cfg.faults.push_back(fault);
+    cfg.faults.push_back(fault(kind, command, skip, bytes, status, count));
     return cfg;
   }
   // How many session and token objects the session sees.

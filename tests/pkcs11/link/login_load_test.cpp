@@ -60,43 +60,8 @@ class LoginLoad : public ObjectFunctions, public ::testing::WithParamInterface<b
     }
     return kept;
   }
-  CK_RV login_rv(CK_SESSION_HANDLE s, const std::string &pin = kPin) {
-    return f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
-  }
-  // The session's state, or 0 when the session is gone with its slot.
-  CK_STATE state(CK_SESSION_HANDLE s) {
-    CK_SESSION_INFO info;
-    return f->C_GetSessionInfo(s, &info) == CKR_OK ? info.state : 0;
-  }
   std::vector<CK_OBJECT_HANDLE> of_class(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const std::string &label) {
     return find(s, Tpl().ul(CKA_CLASS, cls).s(CKA_LABEL, label));
-  }
-  // Nobody is logged in on the host, and no private object shows.
-  void expect_logged_out(CK_SESSION_HANDLE s) {
-    const CK_STATE st = state(s);
-    if (st != 0) {
-      EXPECT_EQ(CKS_RW_PUBLIC_SESSION, st);
-      EXPECT_TRUE(find(s, Tpl().b(CKA_PRIVATE, true)).empty());
-    }
-  }
-  // The command of the last request the device received (0: none).
-  uint8_t last_request() {
-    uint8_t code = 0;
-    for (auto &r : device->frame_log().snapshot()) {
-      if (r.direction == tolvex::emu::Direction::Request) code = r.code;
-    }
-    return code;
-  }
-  // The request that the fault hit (the skip + 1-th of its command since
-  // the last clear) was the last the device received.
-  bool nothing_sent_after(const Fault &fault) {
-    int seen = 0;
-    bool hit_last = false;
-    for (auto &r : device->frame_log().snapshot()) {
-      if (r.direction != tolvex::emu::Direction::Request) continue;
-      hit_last = r.code == fault.command && ++seen == fault.skip + 1;
-    }
-    return hit_last;
   }
 };
 
@@ -227,16 +192,6 @@ struct LoadCase {
   bool set_pin = false;           // through C_SetPIN's login with the old PIN
 };
 
-Fault fault(FaultKind kind, uint8_t command, int skip = 0, size_t bytes = 0, uint8_t status = 0) {
-  Fault f;
-  f.kind = kind;
-  f.command = command;
-  f.skip = skip;
-  f.bytes = bytes;
-  f.status = status;
-  return f;
-}
-
 std::vector<LoadCase> load_cases(bool on_token) {
   std::vector<LoadCase> cases;
   if (on_token) {
@@ -327,10 +282,7 @@ TEST_P(LoginLoad, AFailedReadOfTheLoadFailsTheLoginAndALaterLoginFindsEveryObjec
       EXPECT_EQ(cmd::LOGOUT, last_request()) << "the device is logged out as well";
     }
     // The link back, the old PIN logs in and finds every object.
-    EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(first_slot));
-    const CK_SLOT_ID slot = live_slot();
-    ASSERT_NE(0u, slot);
-    ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s));
+    s = fresh_session(first_slot);
     EXPECT_CKR(CKR_OK, login_rv(s));
     expect_objects(s, nullptr);
   }

@@ -77,6 +77,20 @@ inline Tpl certificate(const std::string &label, const Bytes &der, const Bytes &
   return t;
 }
 
+// A fault of the emulated device on count requests of command, from its
+// skip + 1-th on.
+inline tolvex::emu::Fault fault(tolvex::emu::FaultKind kind, uint8_t command, int skip = 0, size_t bytes = 0,
+                                uint8_t status = 0, int count = 1) {
+  tolvex::emu::Fault f;
+  f.kind = kind;
+  f.command = command;
+  f.skip = skip;
+  f.bytes = bytes;
+  f.status = status;
+  f.count = count;
+  return f;
+}
+
 // A data object as hosts write it.
 inline Tpl data_object(const std::string &label, const Bytes &value, bool token = true, bool priv = false) {
   Tpl t;
@@ -227,6 +241,49 @@ class ObjectFunctions : public MechHostFixture {
       if (file->word != tolvex::emu::kFreeWord) out.push_back({i, file->word, file->data});
     }
     return out;
+  }
+  CK_RV login_rv(CK_SESSION_HANDLE s, const std::string &pin = "123456", CK_USER_TYPE user = CKU_USER) {
+    return f->C_Login(s, user, (CK_UTF8CHAR_PTR)pin.data(), pin.size());
+  }
+  // The session's state, or 0 when the session is gone with its slot.
+  CK_STATE state(CK_SESSION_HANDLE s) {
+    CK_SESSION_INFO info;
+    return f->C_GetSessionInfo(s, &info) == CKR_OK ? info.state : 0;
+  }
+  // Nobody is logged in on the host, and no private object shows.
+  void expect_logged_out(CK_SESSION_HANDLE s) {
+    CK_SESSION_INFO info;
+    if (f->C_GetSessionInfo(s, &info) != CKR_OK) return;
+    EXPECT_EQ((info.flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION, info.state);
+    EXPECT_TRUE(find(s, Tpl().b(CKA_PRIVATE, true)).empty());
+  }
+  // After a failure that may have taken the slot with it: the old slot's
+  // sessions closed, a read-write session on the device as it is now.
+  CK_SESSION_HANDLE fresh_session(CK_SLOT_ID old_slot) {
+    EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(old_slot));
+    const CK_SLOT_ID slot = live_slot();
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h));
+    return h;
+  }
+  // The command of the last request the device received (0: none).
+  uint8_t last_request() {
+    uint8_t code = 0;
+    for (auto &r : device->frame_log().snapshot()) {
+      if (r.direction == tolvex::emu::Direction::Request) code = r.code;
+    }
+    return code;
+  }
+  // The request that the fault hit (the skip + 1-th of its command since
+  // the last clear) was the last the device received.
+  bool nothing_sent_after(const tolvex::emu::Fault &fault) {
+    int seen = 0;
+    bool hit_last = false;
+    for (auto &r : device->frame_log().snapshot()) {
+      if (r.direction != tolvex::emu::Direction::Request) continue;
+      hit_last = r.code == fault.command && ++seen == fault.skip + 1;
+    }
+    return hit_last;
   }
   void clear_log() { device->frame_log().clear(); }
   // Requests by command code since the last clear.
