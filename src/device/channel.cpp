@@ -102,6 +102,12 @@ dev_status_t dev_login(device_t *dev, int type, const uint8_t *pin, size_t len) 
     secure_zero(&k, sizeof k);
     secure_zero(r, sizeof r);
     if (st == DEV_ST_PIN_INCORRECT) refresh_info(dev);
+    // The device may have logged in and moved to keys derived from an
+    // answer we do not have (an answer of the wrong length counts: the
+    // device said yes). Every later frame would then fail its MAC there,
+    // so the session is dropped and the next login starts afresh; only a
+    // refusal under a valid MAC leaves both ends as they were.
+    if (dev_answer_lost(st) || st == DEV_ERR_BAD_RESPONSE) dev_drop_session(dev);
     return st;
   }
   // K and C: the new channel key and first counter block, both the
@@ -147,7 +153,14 @@ dev_status_t dev_logout(device_t *dev) {
   if (!cmd_device_usable(dev)) return DEV_ERR_ARGUMENT;
   if (dev->login_state == DEV_LOGIN_NONE) return DEV_OK;
   dev_status_t st = cmd_send(dev, DEV_CMD_LOGOUT, nullptr, 0);
-  if (st != DEV_OK) return st;
+  if (st != DEV_OK) {
+    // A refusal keeps the login on both ends. A lost answer may hide a
+    // logout done on the device (unencrypted frames, such as an SO's on a
+    // short-frame token, are not dropped by the transport): drop the
+    // session rather than go on as logged in.
+    if (dev_answer_lost(st) && dev->login_state != DEV_LOGIN_NONE) dev_drop_session(dev);
+    return st;
+  }
   dev_lock(dev);
   dev->login_state = DEV_LOGIN_NONE;
   // Older tokens go back to the default key; the others keep MACing under

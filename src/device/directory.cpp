@@ -27,7 +27,12 @@ static dev_status_t read_directory_extended(device_t *dev) {
 
 /* Short-frame devices have no directory command, so the words are made
  * up. Private object headers answer only inside a user session, so only
- * then is each file probed; otherwise every file reads as free. */
+ * then is each file probed; otherwise every file reads as free. A probe
+ * the device refuses marks its file free; a probe after which the user is
+ * no longer logged in (its answer was lost and the session dropped with
+ * it) ends the read with its status: any further probe would go out
+ * outside the session, and the walk would find nothing and say so as if
+ * the token were empty. */
 static dev_status_t read_directory_short(device_t *dev) {
   uint32_t n = dev->info.file_capacity < DEV_MAX_FILES_SHORT ? dev->info.file_capacity
                                                              : DEV_MAX_FILES_SHORT;
@@ -38,9 +43,9 @@ static dev_status_t read_directory_short(device_t *dev) {
     uint8_t header[DEV_OBJECT_HEADER_SIZE];
     size_t got = 0;
     uint8_t in[1] = {(uint8_t)i};
-    if (cmd_query(dev, DEV_CMD_READ_HEADER, in, sizeof in, header, sizeof header, &got) == DEV_OK) {
-      dev->directory[i] = (DIR_WORD_ALL_ONES & ~0xFFu) | DIR_TYPE_SHORT_PROBED;
-    }
+    const dev_status_t st = cmd_query(dev, DEV_CMD_READ_HEADER, in, sizeof in, header, sizeof header, &got);
+    if (dev->login_state != DEV_LOGIN_USER) return st != DEV_OK ? st : DEV_ERR_EXCHANGE;
+    if (st == DEV_OK) dev->directory[i] = (DIR_WORD_ALL_ONES & ~0xFFu) | DIR_TYPE_SHORT_PROBED;
   }
   return DEV_OK;
 }

@@ -33,9 +33,7 @@ dev_status_t deliver(const uint8_t *data, size_t n, uint8_t *out, size_t *out_le
 // the two keystreams apart: drop the session rather than send under keys
 // the device no longer shares.
 void out_of_step_check(device_t *dev, bool encrypted, dev_status_t st) {
-  if (encrypted && (st == DEV_ERR_MAC || st == DEV_ERR_EXCHANGE || st == DEV_ERR_STATUS_WORD)) {
-    dev_drop_session(dev);
-  }
+  if (encrypted && dev_answer_lost(st)) dev_drop_session(dev);
 }
 
 struct device_guard {

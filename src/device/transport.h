@@ -42,6 +42,14 @@ dev_status_t dev_transport_pcsc_short(device_t *dev, uint8_t cmd, const uint8_t 
 dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, size_t in_len,
                                uint8_t *out, size_t *out_len);
 
+/* The exchange failed between the two ends (a lost, cut, bare or
+ * unreadable answer) rather than being refused by the device under a valid
+ * MAC: the device may have run the command, and what it changed is not
+ * known here. */
+inline bool dev_answer_lost(dev_status_t st) {
+  return st == DEV_ERR_MAC || st == DEV_ERR_EXCHANGE || st == DEV_ERR_STATUS_WORD;
+}
+
 /* Loads the default channel key into dev->channel_key; the key is built on
  * the stack and wiped after. */
 void dev_set_default_key(device_t *dev);

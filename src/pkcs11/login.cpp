@@ -46,6 +46,12 @@ void logout_or_forget(device_t *dev) {
   if (dev_logout(dev) != DEV_OK) dev_drop_session(dev);
 }
 
+// A login that must not stand ends on both ends, with what it made visible.
+void undo_login(device_t *dev) {
+  logout_or_forget(dev);
+  login_forget(dev);
+}
+
 // The device login of one role (a dev_login_state_t value), under C_Login's
 // rules once the user type has been turned into it.
 CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
@@ -63,10 +69,18 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
   }
   dev_status_t st = dev_login(dev, type, pin, len);
   s->last_device_error = st;
+  if (st != DEV_OK) {
+    // An error with the login standing (the device information read after
+    // it failed) must not leave the slot logged in: the host would take
+    // its next CKR_USER_ALREADY_LOGGED_IN for success and find no key.
+    const CK_RV rv = dev_status_to_ckr(dev, s, st);
+    if (dev->login_state != DEV_LOGIN_NONE) undo_login(dev);
+    return rv;
+  }
   // Also after C_SetPIN's re-login: its logout dropped them. A device
   // session dropped earlier in this call is forgotten first, not after the
   // new login's objects are in.
-  if (st == DEV_OK && is_user_state(type)) {
+  if (is_user_state(type)) {
     registry_forget_dropped(s->slot_id);
     CK_RV rv = obj_token_private_load(dev);
     if (rv != CKR_OK) {
@@ -75,12 +89,16 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
       // undone. A read that dropped the device session took the login with
       // it, and the logout then sends nothing. No host holds the handles
       // of what was loaded; the public keys made stay, as after C_Logout.
-      logout_or_forget(dev);
-      login_forget(dev);
+      undo_login(dev);
       return rv;
     }
   }
-  return dev_status_to_ckr(dev, s, st);
+  // Whatever path lost the login on the way, CKR_OK means logged in.
+  if (dev->login_state != type) {
+    undo_login(dev);
+    return slot_is_removed(dev) ? CKR_DEVICE_REMOVED : CKR_DEVICE_ERROR;
+  }
+  return CKR_OK;
 }
 }  // namespace
 
@@ -147,8 +165,12 @@ CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_
   if (dev->session_id == 0) st = dev_open_session(dev, 1);
   if (st != DEV_OK) return CKR_DEVICE_ERROR;
   st = dev_login(dev, DEV_LOGIN_SO, pin, len);
-  if (st == DEV_ST_PIN_INCORRECT) return CKR_PIN_INCORRECT;
-  if (st != DEV_OK) return CKR_DEVICE_ERROR;
+  if (st != DEV_OK) {
+    // A login that stands although the information read after it failed
+    // would keep the SO logged in: no read-only session could open.
+    if (dev->login_state != DEV_LOGIN_NONE) logout_or_forget(dev);
+    return st == DEV_ST_PIN_INCORRECT ? CKR_PIN_INCORRECT : CKR_DEVICE_ERROR;
+  }
   // The host's label is blank-padded to 32 bytes, not terminated.
   char label_text[33];
   if (label != nullptr) {

@@ -1,0 +1,244 @@
+// After a login, a logout or C_InitToken whose answer or follow-up read
+// went astray, the module and the device agree on who is logged in: an
+// error leaves nobody logged in (or the login as it was, for a refusal
+// under a valid MAC), CKR_OK means logged in, and the next login with the
+// right PIN works at once and finds the private objects. The devices: a
+// firmware 9 token, a firmware 7 token with short frames (which encrypt
+// after user logins only and probe every file for the private walk), and
+// a network partition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkcs11/link/object_fixture.h"
+#include "protocol.h"
+
+namespace {
+using tolvex::emu::Fault;
+using tolvex::emu::FaultKind;
+using tolvex::emu::Framing;
+namespace cmd = tolvex::emu::cmd;
+namespace st = tolvex::emu::st;
+
+const std::string kUserPin = "123456";
+const std::string kSoPin = "87654321";
+
+enum class Dev { Token9, ShortToken7, Partition };
+
+class LoginAnswers : public ObjectFunctions {
+ protected:
+  CK_SLOT_ID slot = 0;
+  CK_SESSION_HANDLE s = 0;
+
+  // The device with a P-256 key pair on it, nobody logged in; false when
+  // no private pcscd can run here.
+  bool start(Dev dev) {
+    if (dev == Dev::Partition) {
+      partition();
+    } else {
+      DeviceConfig cfg = dev == Dev::Token9 ? config() : config(7, 0);
+      if (dev == Dev::ShortToken7) {
+        cfg.framing = Framing::Short;
+        cfg.file_capacity = 8;
+      }
+      token_device(cfg);
+      if (device == nullptr) return false;
+    }
+    slot = slots().at(0);
+    s = open();
+    login(s);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    EXPECT_CKR(CKR_OK, ec_pair(s, "login key", &pub, &priv));
+    EXPECT_CKR(CKR_OK, f->C_Logout(s));
+    return !HasFailure();
+  }
+  size_t keys_found(CK_SESSION_HANDLE h) {
+    return find(h, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "login key")).size();
+  }
+  // After a failure: the slot's sessions closed, a new one on the device
+  // as it is now (a lost answer may have taken the slot, or a partition's
+  // link, with it).
+  CK_SESSION_HANDLE reopen() {
+    CK_SESSION_HANDLE h = fresh_session(slot);
+    slot = live_slot();
+    return h;
+  }
+  // The user logs in with the right PIN at once and finds the key.
+  void user_logs_in_and_finds_the_key() {
+    s = reopen();
+    EXPECT_CKR(CKR_OK, login_rv(s));
+    EXPECT_EQ(1u, keys_found(s));
+    EXPECT_CKR(CKR_OK, f->C_Logout(s));
+  }
+};
+
+class DeviceLoginAnswers : public LoginAnswers, public ::testing::WithParamInterface<Dev> {};
+std::string dev_name(const ::testing::TestParamInfo<Dev> &i) {
+  return i.param == Dev::Token9 ? "Token9" : i.param == Dev::ShortToken7 ? "ShortToken7" : "Partition";
+}
+
+// How an answer goes astray between the device and the module.
+struct Astray {
+  const char *what;
+  FaultKind kind;
+  size_t bytes;
+};
+// The login answer is 32 bytes: 40 on the wire with its MAC and status.
+const Astray kAstray[] = {
+    {"bad MAC", FaultKind::BadMac, 0},
+    {"answer cut on the wire", FaultKind::ShortAnswer, 20},
+    {"answer lost", FaultKind::ShortAnswer, 4},
+    {"MAC-valid answer of the wrong length", FaultKind::CutData, 16},
+};
+
+// The device ran the login and moved to the new keys; the module did not
+// get the answer. Before, every later frame failed its MAC at the device
+// until C_Finalize.
+TEST_P(DeviceLoginAnswers, ALoginWhoseAnswerWentAstrayLeavesNobodyLoggedInAndTheNextOneWorks) {
+  if (!start(GetParam())) return;
+  for (const CK_USER_TYPE user : {CKU_USER, CKU_SO}) {
+    const std::string &pin = user == CKU_USER ? kUserPin : kSoPin;
+    for (const Astray &a : kAstray) {
+      SCOPED_TRACE(std::string(user == CKU_USER ? "user: " : "SO: ") + a.what);
+      device->add_fault(fault(a.kind, user == CKU_USER ? cmd::LOGIN_USER : cmd::LOGIN_SO, 0, a.bytes));
+      EXPECT_NE(CKR_OK, login_rv(s, pin, user));
+      device->clear_faults();
+      expect_logged_out(s);
+      s = reopen();
+      EXPECT_CKR(CKR_OK, login_rv(s, pin, user));
+      if (user == CKU_USER) {
+        EXPECT_EQ(1u, keys_found(s));
+      }
+      EXPECT_CKR(CKR_OK, f->C_Logout(s));
+    }
+  }
+  // C_InitToken's own SO login; no session may be open on the slot.
+  for (const Astray &a : kAstray) {
+    SCOPED_TRACE(std::string("C_InitToken: ") + a.what);
+    EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
+    slot = live_slot();
+    CK_UTF8CHAR label[32];
+    memset(label, ' ', sizeof label);
+    device->add_fault(fault(a.kind, cmd::LOGIN_SO, 0, a.bytes));
+    EXPECT_NE(CKR_OK, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+    device->clear_faults();
+    slot = live_slot();
+    EXPECT_CKR(CKR_OK, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+    s = open();
+    // C_InitToken keeps the objects and sets the user PIN, here the same.
+    user_logs_in_and_finds_the_key();
+  }
+}
+
+// A logout whose answer is lost may have logged the device out: the module
+// drops the device session rather than go on as logged in. The SO's
+// frames on a short-frame token carry a MAC only, so no decryption
+// failure tells the transport. A refusal under a valid MAC keeps the login.
+TEST_P(DeviceLoginAnswers, ALogoutWhoseAnswerIsLostLeavesNobodyLoggedInARefusedOneKeepsTheLogin) {
+  if (!start(GetParam())) return;
+  const struct {
+    const char *what;
+    Fault fault;
+    bool logged_out;
+  } cases[] = {
+      {"bad MAC", fault(FaultKind::BadMac, cmd::LOGOUT), true},
+      {"answer cut on the wire", fault(FaultKind::ShortAnswer, cmd::LOGOUT, 0, 5), true},
+      {"refused", fault(FaultKind::Status, cmd::LOGOUT, 0, 0, st::ACCESS_DENIED), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_CKR(CKR_OK, login_rv(s, kSoPin, CKU_SO));
+    device->add_fault(c.fault);
+    EXPECT_NE(CKR_OK, f->C_Logout(s));
+    device->clear_faults();
+    if (c.logged_out) {
+      expect_logged_out(s);
+      s = reopen();
+      EXPECT_CKR(CKR_OK, login_rv(s, kSoPin, CKU_SO)) << "the SO logs in again";
+    } else {
+      EXPECT_EQ(CKS_RW_SO_FUNCTIONS, state(s));
+    }
+    EXPECT_CKR(CKR_OK, f->C_Logout(s));
+  }
+  user_logs_in_and_finds_the_key();
+}
+
+// On a short-frame token the private walk probes every file with
+// READ_HEADER. A probe whose answer dropped the device session ends the
+// login with an error and no further frame (before, the later probes went
+// out after the session and C_Login answered CKR_OK with nobody logged in).
+TEST_F(LoginAnswers, AShortFrameLoginWhoseProbeDroppedTheSessionFails) {
+  if (!start(Dev::ShortToken7)) return;
+  struct Case {
+    std::string what;
+    Fault fault;
+    CK_RV rv;
+  };
+  std::vector<Case> cases;
+  for (int probe = 0; probe < 8; probe++) {
+    const std::string n = " on probe " + std::to_string(probe);
+    cases.push_back({"bad MAC" + n, fault(FaultKind::BadMac, cmd::READ_HEADER, probe), CKR_DEVICE_ERROR});
+    // Shorter than a MAC and status: the refusal of an empty file is no
+    // longer than that.
+    cases.push_back({"answer cut on the wire" + n, fault(FaultKind::ShortAnswer, cmd::READ_HEADER, probe, 4),
+                     CKR_DEVICE_REMOVED});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    device->add_fault(c.fault);
+    clear_log();
+    EXPECT_CKR(c.rv, login_rv(s));
+    device->clear_faults();
+    expect_logged_out(s);
+    EXPECT_TRUE(nothing_sent_after(c.fault)) << "no frame after the probe that dropped the session";
+    user_logs_in_and_finds_the_key();
+  }
+  // The row without a fault.
+  user_logs_in_and_finds_the_key();
+}
+
+// After a wrong PIN the login reads the device information again once it
+// has succeeded. When that read fails, whether refused (the session stays
+// up) or under a bad MAC (the session drops), C_Login answers the error
+// and nobody stays logged in; before, the login stood with no private
+// object loaded and the next C_Login answered CKR_USER_ALREADY_LOGGED_IN.
+TEST_P(DeviceLoginAnswers, ALoginWhoseInfoReadFailsIsUndone) {
+  if (!start(GetParam())) return;
+  const struct {
+    const char *what;
+    Fault fault;
+  } cases[] = {
+      {"info read refused", fault(FaultKind::Status, cmd::GET_INFO, 0, 0, st::ACCESS_DENIED)},
+      {"bad MAC on the info read", fault(FaultKind::BadMac, cmd::GET_INFO)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+    device->add_fault(c.fault);
+    EXPECT_CKR(CKR_DEVICE_ERROR, login_rv(s));
+    device->clear_faults();
+    expect_logged_out(s);
+    user_logs_in_and_finds_the_key();
+  }
+  if (GetParam() == Dev::Partition) return;
+  // C_InitToken after wrong user PINs: the SO is not left logged in, so a
+  // read-only session opens.
+  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+  EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
+  CK_UTF8CHAR label[32];
+  memset(label, ' ', sizeof label);
+  device->add_fault(fault(FaultKind::Status, cmd::GET_INFO, 0, 0, st::ACCESS_DENIED));
+  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+  device->clear_faults();
+  CK_SESSION_HANDLE ro = 0;
+  ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
+  EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
+  s = open();
+  user_logs_in_and_finds_the_key();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceLoginAnswers,
+                         ::testing::Values(Dev::Token9, Dev::ShortToken7, Dev::Partition), dev_name);
+
+}  // namespace
