@@ -766,8 +766,15 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->header = hdr;
     return CKR_OK;
   }
-  // As at creation: the public key of the new value or id needs an entry.
-  if (cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size) &&
+  const bool same_value =
+      obj->value_len == size && obj->value != nullptr && memcmp(obj->value, value, size) == 0;
+  // As at creation: the public key of a new value or id needs an entry.
+  // Any other change keeps the key the certificate has; should the host
+  // have destroyed it, the public-key step at the end makes none on a full
+  // table.
+  const bool new_key = !same_value || hdr.id_len != obj->header.id_len ||
+                       memcmp(hdr.id, obj->header.id, hdr.id_len) != 0;
+  if (cls == CKO_CERTIFICATE && new_key && obj_cert_public_key_missing(dev, &hdr, value, size) &&
       !cache_has_room(dev)) {
     return CKR_HOST_MEMORY;
   }
@@ -780,8 +787,7 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   head_file_t file;
   rv = check_held(dev, session, h, &file, HELD_CHAIN);
   if (rv != CKR_OK) return rv;
-  const bool same = obj->value_len == size && obj->value != nullptr &&
-                    memcmp(obj->value, value, size) == 0 && obj->is_private == (is_private ? 1 : 0);
+  const bool same = same_value && obj->is_private == (is_private ? 1 : 0);
   if (same && !room) {
     // No room for a second chain: the head is rewritten in place, and a
     // cut between its deletion and its new write loses the object.
