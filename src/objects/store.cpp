@@ -306,36 +306,39 @@ CK_RV drop_stale(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
 // the head file, or (before a write of the cached copy) every file.
 enum held_depth_t { HELD_HEAD, HELD_CHAIN };
 
+// How much of a data object's or certificate's chain the device still
+// holds as cached: its head differs; a piece differs (another file, other
+// bytes, more bytes than are left); every piece found holds its part but
+// they end short of the value (what a sweep of the pieces leaves); or all
+// of it.
+enum chain_match_t { CHAIN_HEAD_DIFFERS, CHAIN_PIECES_DIFFER, CHAIN_PIECES_SHORT, CHAIN_HELD };
+
 // The pieces below obj's head (head_word: the head file's word, which
 // holds obj), walked as load_chain walks them in the directory at hand,
-// hold the rest of obj's value, piece for piece, with nothing over or
-// short. A refused read stops the walk and is returned (obj may be gone
-// after it).
-dev_status_t rest_of_chain_holds(device_t *dev, const object_t *obj, uint32_t head_word, bool *holds) {
+// each compared with the value at the offset reached so far. A refused
+// read stops the walk and is returned, and match then tells nothing (obj
+// may be gone after it).
+dev_status_t rest_of_chain(device_t *dev, const object_t *obj, uint32_t head_word, chain_match_t *match) {
   const uint8_t head = obj->head_index;
   const uint8_t type = dir_type(head_word);
   uint32_t have = dir_length(head_word) - DEV_OBJECT_HEADER_SIZE;
   uint8_t data[DEV_FILE_SIZE];
   uint32_t word = 0;
   dev_status_t st = DEV_OK;
-  *holds = true;
-  for (int j = (int)head - 1; j >= 0 && have < obj->value_len && *holds; j--) {
+  bool differs = false;
+  for (int j = (int)head - 1; j >= 0 && have < obj->value_len && !differs; j--) {
     if (!piece_of(word_at(dev, (uint8_t)j), head, type)) continue;
     st = dev_read_file(dev, (uint8_t)j, &word, data);
     if (st != DEV_OK) break;
     const uint32_t piece = dir_length(word);
-    *holds = piece_of(word, head, type) && piece <= DEV_FILE_SIZE && piece <= obj->value_len - have &&
-             memcmp(data, obj->value + have, piece) == 0;
+    differs = !piece_of(word, head, type) || piece > DEV_FILE_SIZE || piece > obj->value_len - have ||
+              memcmp(data, obj->value + have, piece) != 0;
     have += piece;
   }
   secure_zero(data, sizeof data);
-  if (st == DEV_OK) *holds = *holds && have == obj->value_len;
+  *match = differs ? CHAIN_PIECES_DIFFER : have < obj->value_len ? CHAIN_PIECES_SHORT : CHAIN_HELD;
   return st;
 }
-
-// How much of a data object's or certificate's chain the device still
-// holds as cached.
-enum chain_match_t { CHAIN_HEAD_DIFFERS, CHAIN_PIECES_DIFFER, CHAIN_HELD };
 
 // Reads obj's head file into file and compares it, then with HELD_CHAIN
 // its pieces as the directory at hand shows them. A refused read is
@@ -345,10 +348,8 @@ dev_status_t read_chain(device_t *dev, const object_t *obj, held_depth_t depth, 
   *match = CHAIN_HEAD_DIFFERS;
   dev_status_t st = dev_read_file(dev, obj->head_index, &file->word, file->data);
   if (st != DEV_OK || !head_file_holds(obj, *file)) return st;
-  *match = CHAIN_PIECES_DIFFER;
-  bool holds = true;
-  if (depth == HELD_CHAIN) st = rest_of_chain_holds(dev, obj, file->word, &holds);
-  if (st == DEV_OK && holds) *match = CHAIN_HELD;
+  *match = CHAIN_HELD;
+  if (depth == HELD_CHAIN) st = rest_of_chain(dev, obj, file->word, match);
   return st;
 }
 
@@ -459,12 +460,15 @@ CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_
 // cached header already the new one). While the head file was away,
 // another process creating an object may have read the directory, taken
 // the file for its own head and deleted our pieces as headless; our write
-// then came first, and its own will fail on our file. A head over pieces
-// that no longer hold the value never loads again, so it is deleted: it
-// is our own write (a write never lands on a used file), and its file is
-// then free for the other process. The handle goes and CKR_DEVICE_ERROR
-// is returned. A refused read is returned with nothing deleted and the
-// handle kept on the new header, which the device holds.
+// then came first, and its own will fail on our file. A head whose pieces
+// hold their parts but end short of the value never loads again, so it is
+// deleted: it is taken for our own write (a write never lands on a used
+// file), and its file is then free for the other process. A piece that
+// differs means the head may be another process's look-alike, written
+// after ours was destroyed: nothing is deleted. Either way the handle goes
+// and CKR_DEVICE_ERROR is returned. (A look-alike whose pieces are not
+// written yet still looks swept.) A refused read is returned with nothing
+// deleted and the handle kept on the new header, which the device holds.
 CK_RV rewritten_chain_holds(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;
@@ -477,7 +481,7 @@ CK_RV rewritten_chain_holds(device_t *dev, session_t *session, CK_OBJECT_HANDLE 
   if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
   if (match == CHAIN_HELD) return CKR_OK;
   rv = CKR_DEVICE_ERROR;
-  if (match == CHAIN_PIECES_DIFFER) {
+  if (match == CHAIN_PIECES_SHORT) {
     st = dev_delete_file(dev, head);
     if (st == DEV_OK) {
       dev->directory[head] = DIR_WORD_ALL_ONES;
@@ -762,8 +766,15 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
     obj->header = hdr;
     return CKR_OK;
   }
-  // As at creation: the public key of the new value or id needs an entry.
-  if (cls == CKO_CERTIFICATE && obj_cert_public_key_missing(dev, &hdr, value, size) &&
+  const bool same_value =
+      obj->value_len == size && obj->value != nullptr && memcmp(obj->value, value, size) == 0;
+  // As at creation: the public key of a new value or id needs an entry.
+  // Any other change keeps the key the certificate has; should the host
+  // have destroyed it, the public-key step at the end makes none on a full
+  // table.
+  const bool new_key = !same_value || hdr.id_len != obj->header.id_len ||
+                       memcmp(hdr.id, obj->header.id, hdr.id_len) != 0;
+  if (cls == CKO_CERTIFICATE && new_key && obj_cert_public_key_missing(dev, &hdr, value, size) &&
       !cache_has_room(dev)) {
     return CKR_HOST_MEMORY;
   }
@@ -776,8 +787,7 @@ CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_
   head_file_t file;
   rv = check_held(dev, session, h, &file, HELD_CHAIN);
   if (rv != CKR_OK) return rv;
-  const bool same = obj->value_len == size && obj->value != nullptr &&
-                    memcmp(obj->value, value, size) == 0 && obj->is_private == (is_private ? 1 : 0);
+  const bool same = same_value && obj->is_private == (is_private ? 1 : 0);
   if (same && !room) {
     // No room for a second chain: the head is rewritten in place, and a
     // cut between its deletion and its new write loses the object.

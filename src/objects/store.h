@@ -99,10 +99,11 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
  * chain). Without that room a change that keeps the value and the private
  * flag rewrites the head file in place (deleted, then written again; a
  * refused write puts the saved file back) and reads the chain again: when
- * another process swept its pieces meanwhile, the head just written is
- * deleted, the object goes and CKR_DEVICE_ERROR is returned; a refused
- * read of that walk is returned with nothing deleted and the new header
- * cached. Any other change without room is CKR_DEVICE_MEMORY. */
+ * another process swept its pieces meanwhile (those found hold their parts
+ * and end short), the head just written is deleted; when a piece differs,
+ * nothing is deleted; either way the object goes and CKR_DEVICE_ERROR is
+ * returned. A refused read of that walk is returned with nothing deleted
+ * and the new header cached. Any other change without room is CKR_DEVICE_MEMORY. */
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value);
 

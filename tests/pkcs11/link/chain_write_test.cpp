@@ -5,13 +5,15 @@
 // object whose head takes that file; a create whose write fails on a file
 // another process has just taken must delete only what it wrote; a head
 // rewritten in place whose pieces another process swept meanwhile is
-// reported and goes again; and files of other software that name a chain
-// are neither swept nor taken for its pieces.
+// reported and goes again, while a look-alike another process wrote over
+// it stays; and files of other software that name a chain are neither
+// swept nor taken for its pieces.
 // The other process is the second host program; the emulator holds its
 // request while this process works.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -69,6 +71,31 @@ class ChainWrite : public ObjectFunctions {
     return device->held() == 1;
   }
   bool file_free(uint8_t i) { return device->file(i)->word == tolvex::emu::kFreeWord; }
+  // A call of this process (B) in a thread of its own; whatever fails, the
+  // thread ends before the test does.
+  class Background {
+   public:
+    Background(tolvex::emu::Device *device, std::function<CK_RV()> call)
+        : device_(device), thread_([this, call] {
+            rv_ = call();
+            done_ = true;
+          }) {}
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+    ~Background() { join(); }
+    void join() {
+      device_->release_held();
+      if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    CK_RV rv() const { return rv_; }
+
+   private:
+    tolvex::emu::Device *device_;
+    CK_RV rv_ = CKR_GENERAL_ERROR;
+    std::atomic<bool> done_{false};
+    std::thread thread_;  // last: it starts once the rest is set
+  };
   // Indexes of the files deleted since the log was cleared, in order.
   std::vector<uint8_t> deleted() {
     std::vector<uint8_t> out;
@@ -195,23 +222,7 @@ TEST_F(ChainWrite, AHeadRewriteWhosePiecesAnotherProcessSweptIsReported) {
   const CK_OBJECT_HANDLE x = made(s, data("object X", pattern(3000)));
   ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
   fault(tolvex::emu::FaultKind::Hold, 0, kWriteFile, 2);
-  // B is this process, in a thread of its own; whatever fails below, the
-  // thread ends before the test does.
-  struct Thread {
-    tolvex::emu::Device *device;
-    std::thread t;
-    void join() {
-      device->release_held();
-      if (t.joinable()) t.join();
-    }
-    ~Thread() { join(); }
-  };
-  CK_RV b_rv = CKR_GENERAL_ERROR;
-  std::atomic<bool> b_done{false};
-  Thread b{device, std::thread([&] {
-             b_rv = set(s, x, Tpl().s(CKA_LABEL, "renamed"));
-             b_done = true;
-           })};
+  Background b(device, [&] { return set(s, x, Tpl().s(CKA_LABEL, "renamed")); });
   ASSERT_TRUE(wait_until([&] { return device->held() == 1; })) << "B is not held at its head write";
   ASSERT_TRUE(file_free(2)) << "B deleted X's head";
   SecondHost a;
@@ -221,8 +232,8 @@ TEST_F(ChainWrite, AHeadRewriteWhosePiecesAnotherProcessSweptIsReported) {
   ASSERT_TRUE(file_free(1)) << "A swept X's piece";
   clear_log();
   device->release_first_held();
-  ASSERT_TRUE(wait_until([&] { return b_done.load(); })) << "B's change did not end while A is held";
-  EXPECT_CKR(CKR_DEVICE_ERROR, b_rv);
+  ASSERT_TRUE(wait_until([&] { return b.done(); })) << "B's change did not end while A is held";
+  EXPECT_CKR(CKR_DEVICE_ERROR, b.rv());
   EXPECT_EQ((std::vector<uint8_t>{2}), deleted()) << "B deletes the head it wrote, nothing else";
   EXPECT_TRUE(file_free(2));
   EXPECT_EQ(1u, device->held()) << "A's head write waits";
@@ -237,6 +248,42 @@ TEST_F(ChainWrite, AHeadRewriteWhosePiecesAnotherProcessSweptIsReported) {
   ASSERT_EQ(1u, found.size()) << "A's object is lost";
   EXPECT_TRUE(second_host_value(3000, 7) == attr(s, found[0], CKA_VALUE)) << "A's object is not whole";
   EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains()) << "A's two files, and nothing of X";
+}
+
+// The same change, held once X's head is written again, at the directory
+// read of the walk that follows. Meanwhile process A finds X under its new
+// label, destroys it and writes Y: the same label, length and first 2000
+// bytes, so that Y's head file is the very file B wrote and only Y's piece
+// differs. Y is A's, answered CKR_OK: B's change is reported, and deletes
+// nothing.
+TEST_F(ChainWrite, AHeadRewriteThatAnotherProcessesLookAlikeReplacedDeletesNothing) {
+  start(3);
+  const CK_OBJECT_HANDLE x = made(s, data("object X", second_host_value(3000, 7)));
+  ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+  fault(tolvex::emu::FaultKind::Hold, 1, kGetDirectory);
+  Background b(device, [&] { return set(s, x, Tpl().s(CKA_LABEL, "renamed")); });
+  ASSERT_TRUE(wait_until([&] { return device->held() == 1 || b.done(); }));
+  ASSERT_EQ(1u, device->held()) << "B ended before its walk";
+  const auto b_head = *device->file(2);
+  const auto x_piece = *device->file(1);
+  ASSERT_EQ(0, second_host_run({"destroy:renamed", "data:renamed:3000:7:2000"}));
+  ASSERT_TRUE(device->file(2)->word == b_head.word && device->file(2)->data == b_head.data)
+      << "Y's head is not the file B wrote";
+  ASSERT_FALSE(device->file(1)->data == x_piece.data) << "Y's piece is X's";
+  const auto with_y = files();
+  clear_log();
+  device->release_held();
+  ASSERT_TRUE(wait_until([&] { return b.done(); })) << "B's change did not end";
+  EXPECT_CKR(CKR_DEVICE_ERROR, b.rv());
+  EXPECT_TRUE(deleted().empty()) << "B deletes a file of Y";
+  EXPECT_EQ(with_y, files());
+  CK_ATTRIBUTE query{CKA_LABEL, nullptr, 0};
+  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, x, &query, 1));
+  s = restart();
+  const auto found = find_label(s, "renamed");
+  ASSERT_EQ(1u, found.size()) << "Y is lost";
+  EXPECT_TRUE(second_host_value(3000, 7, 2000) == attr(s, found[0], CKA_VALUE)) << "Y is not whole";
+  EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
 }
 
 // The same change, nobody else at work, the device refusing one read of

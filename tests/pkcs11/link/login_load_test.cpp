@@ -60,6 +60,16 @@ class LoginLoad : public ObjectFunctions, public ::testing::WithParamInterface<b
     }
     return kept;
   }
+  // A token certificate "cert" with id 5 (private: a partition keeps only
+  // private ones), and the public key it implies.
+  static Tpl cert_template() {
+    Tpl cert = certificate("cert", cert_vector("p256"), {5});
+    cert.b(CKA_PRIVATE, true);
+    return cert;
+  }
+  static Tpl cert_key() {
+    return Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_EC_POINT, cert_vector("p256_value"));
+  }
   std::vector<CK_OBJECT_HANDLE> of_class(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const std::string &label) {
     return find(s, Tpl().ul(CKA_CLASS, cls).s(CKA_LABEL, label));
   }
@@ -130,8 +140,7 @@ TEST_P(LoginLoad, WritesThatBringAPublicKeyFindAnEntryForItFirst) {
   EXPECT_EQ((int)kept.size(), requests()[cmd::GENERATE_KEY]) << "a key made with no room for its public key";
   EXPECT_EQ((int)kept.size(), requests()[cmd::DELETE_FILE]);
 
-  Tpl cert = certificate("cert", cert_vector("p256"), {5});
-  cert.b(CKA_PRIVATE, true);  // a partition keeps only private ones
+  const Tpl cert = cert_template();
   const auto before = files();
   CK_OBJECT_HANDLE hc = 0;
   clear_log();
@@ -142,8 +151,7 @@ TEST_P(LoginLoad, WritesThatBringAPublicKeyFindAnEntryForItFirst) {
   ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, kept.back()));
   hc = made(s, cert);
   ASSERT_NE(0u, hc);
-  const Tpl cert_key = Tpl().ul(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_EC_POINT, cert_vector("p256_value"));
-  EXPECT_EQ(1u, find(s, Tpl(cert_key).bytes(CKA_ID, {5})).size());
+  EXPECT_EQ(1u, find(s, cert_key().bytes(CKA_ID, {5})).size());
   // The table is full now.
   const auto with_cert = files();
   const struct {
@@ -165,8 +173,50 @@ TEST_P(LoginLoad, WritesThatBringAPublicKeyFindAnEntryForItFirst) {
     EXPECT_EQ(cert_vector("p256"), attr(s, hc, CKA_VALUE));
     EXPECT_EQ(Bytes{5}, attr(s, hc, CKA_ID));
   }
-  EXPECT_EQ(1u, find(s, cert_key).size()) << "no public key of a change refused";
+  EXPECT_EQ(1u, find(s, cert_key()).size()) << "no public key of a change refused";
   // A new process finds the certificate as the last change left it.
+  s = restart();
+  const auto certs = of_class(s, CKO_CERTIFICATE, "cert renamed");
+  ASSERT_EQ(1u, certs.size());
+  EXPECT_EQ(cert_vector("p256"), attr(s, certs[0], CKA_VALUE));
+  EXPECT_EQ(Bytes{5}, attr(s, certs[0], CKA_ID));
+}
+
+// A host destroyed a certificate's public key and gave its entry to another
+// object: the table is full and the certificate has no public key shown. A
+// change that keeps its value and id brings no public key and needs no
+// entry (nor makes the key); a new id still needs one.
+TEST_P(LoginLoad, AChangeThatKeepsTheCertificatesKeyNeedsNoEntryForIt) {
+  if (!start()) return;
+  CK_SESSION_HANDLE s = open();
+  login(s);
+  std::vector<CK_OBJECT_HANDLE> kept = fill_with_kept_public_keys(s);
+  ASSERT_EQ(127u, kept.size());
+  ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, kept.back()));
+  const CK_OBJECT_HANDLE hc = made(s, cert_template());
+  const auto key = find(s, cert_key());
+  ASSERT_EQ(1u, key.size());
+  ASSERT_CKR(CKR_OK, f->C_DestroyObject(s, key[0]));
+  made(s, data_object("filler", pattern(100), true, true));
+  const struct {
+    const char *what;
+    Tpl change;
+    CK_RV rv;
+  } changes[] = {
+      {"new label", Tpl().s(CKA_LABEL, "cert renamed"), CKR_OK},
+      {"new id", Tpl().bytes(CKA_ID, {6}), CKR_HOST_MEMORY},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.what);
+    const auto before = files();
+    clear_log();
+    EXPECT_CKR(c.rv, set(s, hc, c.change));
+    EXPECT_TRUE(find(s, cert_key()).empty()) << "a public key with no entry for it";
+    if (c.rv == CKR_OK) continue;
+    EXPECT_EQ(0, requests()[cmd::WRITE_FILE] + requests()[cmd::DELETE_FILE]);
+    EXPECT_EQ(before, files());
+    EXPECT_EQ(Bytes{5}, attr(s, hc, CKA_ID));
+  }
   s = restart();
   const auto certs = of_class(s, CKO_CERTIFICATE, "cert renamed");
   ASSERT_EQ(1u, certs.size());
