@@ -48,8 +48,13 @@ class LoginAnswers : public ObjectFunctions {
     slot = slots().at(0);
     s = open();
     login(s);
-    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    // Keys take the lowest free file: with three freed below it, the key
+    // is in file 3, and a short-frame login probes three files before it.
+    CK_OBJECT_HANDLE pub = 0, priv = 0, below[3];
+    for (CK_OBJECT_HANDLE &h : below) EXPECT_CKR(CKR_OK, ec_pair(s, "freed", &pub, &h));
     EXPECT_CKR(CKR_OK, ec_pair(s, "login key", &pub, &priv));
+    for (CK_OBJECT_HANDLE h : below) EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, h));
+    EXPECT_TRUE(device->file(3)->key);
     EXPECT_CKR(CKR_OK, f->C_Logout(s));
     return !HasFailure();
   }
