@@ -31,6 +31,9 @@ enum : dev_status_t {
   DEV_ERR_DEVICE_SIGNATURE = 111,/* local: key-agreement signature does not verify */
   DEV_ERR_LINK_DOWN = 251,       /* local: card absent or socket in error */
   DEV_ERR_PCSC_CONTEXT = 252,    /* local: PC/SC context unusable */
+  /* local: the record is marked removed, and nothing was sent; above any
+   * status byte, so that no device answer can be taken for it */
+  DEV_ERR_REMOVED = 0x100,
 };
 
 #endif

@@ -55,6 +55,8 @@ void undo_login(device_t *dev) {
 // The device login of one role (a dev_login_state_t value), under C_Login's
 // rules once the user type has been turned into it.
 CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  // Nobody logs in to a removed device, whatever the old login state says.
+  if (slot_is_removed(dev)) return CKR_DEVICE_REMOVED;
   // Decided before any device work: a network partition holds no device
   // session, so opening one runs a new key agreement, which would replace
   // the channel of the login in force. The user is the user whichever kind

@@ -8,6 +8,7 @@
 // a network partition.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,79 @@ TEST_P(DeviceLoginAnswers, ALoginWhoseInfoReadFailsIsUndone) {
   EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
   s = open();
   user_logs_in_and_finds_the_key();
+}
+
+// A token whose answer was cut on the wire is marked removed: its slot ID
+// is refused and the card comes back as a new slot. Removal is final for
+// the old record: its sessions' calls that need the device answer
+// CKR_DEVICE_REMOVED and send the card nothing (before, the next C_Login
+// opened a new device session through the removed record and answered
+// CKR_OK, and C_GenerateKeyPair made a key in it: one card open as two
+// slots, one of which the module said did not exist). Closing the old
+// sessions works, and the new slot logs in and finds the key.
+TEST_F(LoginAnswers, ARemovedTokensSessionsSendNothingMore) {
+  struct Call {
+    const char *what;
+    std::function<CK_RV(CK_SESSION_HANDLE)> call;
+  };
+  const std::vector<Call> calls = {
+      {"C_Login", [&](CK_SESSION_HANDLE h) { return login_rv(h); }},
+      {"C_Login as SO", [&](CK_SESSION_HANDLE h) { return login_rv(h, kSoPin, CKU_SO); }},
+      {"C_GenerateKeyPair",
+       [&](CK_SESSION_HANDLE h) {
+         CK_OBJECT_HANDLE pub = 0, priv = 0;
+         return ec_pair(h, "made after the removal", &pub, &priv);
+       }},
+      {"C_CreateObject", [&](CK_SESSION_HANDLE h) {
+         CK_OBJECT_HANDLE o = 0;
+         return create(h, data_object("made after the removal", pattern(40)), &o);
+       }},
+      {"C_GenerateRandom",
+       [&](CK_SESSION_HANDLE h) {
+         CK_BYTE r[16];
+         return f->C_GenerateRandom(h, r, sizeof r);
+       }},
+      {"C_SetPIN",
+       [&](CK_SESSION_HANDLE h) {
+         return f->C_SetPIN(h, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size(),
+                            (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size());
+       }},
+  };
+  // The removal comes from a cut login answer of the user, or from a cut
+  // answer to the SO's PIN change on a short-frame token, whose SO frames
+  // are not encrypted, so that the SO stays logged in on the old record.
+  for (const Dev dev : {Dev::Token9, Dev::ShortToken7}) {
+    SCOPED_TRACE(dev == Dev::Token9 ? "user login cut" : "SO's PIN change cut");
+    stop_all();
+    if (!start(dev)) return;
+    const CK_SLOT_ID old_slot = slot;
+    if (dev == Dev::Token9) {
+      device->add_fault(fault(FaultKind::ShortAnswer, cmd::LOGIN_USER, 0, 4));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, login_rv(s));
+    } else {
+      ASSERT_CKR(CKR_OK, login_rv(s, kSoPin, CKU_SO));
+      device->add_fault(fault(FaultKind::ShortAnswer, cmd::CHANGE_PIN, 0, 4));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_SetPIN(s, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(),
+                                                 (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size()));
+    }
+    device->clear_faults();
+    CK_SLOT_INFO info;
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, f->C_GetSlotInfo(old_slot, &info));
+    clear_log();
+    for (const Call &c : calls) EXPECT_CKR(CKR_DEVICE_REMOVED, c.call(s)) << c.what;
+    if (dev == Dev::ShortToken7) {
+      EXPECT_EQ(CKS_RW_SO_FUNCTIONS, state(s));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_InitPIN(s, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size()));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_Logout(s));
+    }
+    EXPECT_EQ(0, request_count()) << "a frame from the removed record";
+    EXPECT_CKR(CKR_OK, f->C_CloseSession(s));
+    EXPECT_NE(old_slot, slot = live_slot());
+    user_logs_in_and_finds_the_key();
+    size_t keys = 0;
+    for (uint8_t i = 0; device->file(i); i++) keys += device->file(i)->key ? 1 : 0;
+    EXPECT_EQ(1u, keys) << "a key made through the removed record";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceLoginAnswers,
