@@ -244,6 +244,40 @@ TEST_P(DeviceLoginAnswers, ALoginWhoseInfoReadFailsIsUndone) {
   user_logs_in_and_finds_the_key();
 }
 
+// After a wrong PIN the login reads the device information and label
+// again once it has succeeded. A bad MAC on the label read drops the device
+// session, although the read's own result is not looked at: the login
+// (and C_InitToken's SO login) answers an error at once, with nobody
+// logged in and no frame after the read; before, the private walk (or
+// C_InitToken's SET_USER_PIN) went out outside the session.
+TEST_F(LoginAnswers, ALoginWhoseReadAfterItDroppedTheSessionSendsNothingMore) {
+  if (!start(Dev::Token9)) return;
+  const Fault label_read = fault(FaultKind::BadMac, cmd::GET_LABEL);
+  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+  device->add_fault(label_read);
+  clear_log();
+  EXPECT_CKR(CKR_DEVICE_ERROR, login_rv(s));
+  device->clear_faults();
+  EXPECT_TRUE(nothing_sent_after(label_read)) << "frames after the read that dropped the session";
+  expect_logged_out(s);
+  user_logs_in_and_finds_the_key();
+
+  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+  EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
+  CK_UTF8CHAR label[32];
+  memset(label, ' ', sizeof label);
+  device->add_fault(label_read);
+  clear_log();
+  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+  device->clear_faults();
+  EXPECT_TRUE(nothing_sent_after(label_read)) << "C_InitToken went on after the read that dropped the session";
+  CK_SESSION_HANDLE ro = 0;
+  ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
+  EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
+  s = open();
+  user_logs_in_and_finds_the_key();
+}
+
 // A token whose answer was cut on the wire is marked removed: its slot ID
 // is refused and the card comes back as a new slot. Removal is final for
 // the old record: its sessions' calls that need the device answer
