@@ -278,6 +278,39 @@ TEST_F(LoginAnswers, ALoginWhoseReadAfterItDroppedTheSessionSendsNothingMore) {
   user_logs_in_and_finds_the_key();
 }
 
+// On a short-frame token every file's header is probed for the private
+// walk. Only the device's refusal under a valid MAC makes a file free: a
+// busy file (a key still being made) is probed again, and an answer that
+// comes whole but of the wrong length ends the login with nobody logged
+// in. Before, both read the key's file as free and the login answered
+// CKR_OK without the key.
+TEST_F(LoginAnswers, AShortFrameProbeThatIsBusyOrOfTheWrongLengthDoesNotHideTheKey) {
+  if (!start(Dev::ShortToken7)) return;
+  const struct {
+    const char *what;
+    Fault fault;
+    CK_RV rv;
+  } cases[] = {
+      // The key is in file 3: the fourth probe.
+      {"busy twice", fault(FaultKind::Busy, cmd::READ_HEADER, 3, 0, 0, 2), CKR_OK},
+      {"MAC-valid, 8 bytes too long", fault(FaultKind::Oversize, cmd::READ_HEADER, 3, 8), CKR_DEVICE_ERROR},
+      {"MAC-valid, cut to 50 bytes", fault(FaultKind::CutData, cmd::READ_HEADER, 3, 50), CKR_DEVICE_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    device->add_fault(c.fault);
+    EXPECT_CKR(c.rv, login_rv(s));
+    device->clear_faults();
+    if (c.rv == CKR_OK) {
+      EXPECT_EQ(1u, keys_found(s)) << "logged in without the key";
+      EXPECT_CKR(CKR_OK, f->C_Logout(s));
+    } else {
+      expect_logged_out(s);
+      user_logs_in_and_finds_the_key();
+    }
+  }
+}
+
 // A token whose answer was cut on the wire is marked removed: its slot ID
 // is refused and the card comes back as a new slot. Removal is final for
 // the old record: its sessions' calls that need the device answer
