@@ -311,6 +311,46 @@ TEST_F(LoginAnswers, AShortFrameProbeThatIsBusyOrOfTheWrongLengthDoesNotHideTheK
   }
 }
 
+// On a short-frame token a destroy first reads the key's header back. When
+// that read loses its answer the device session drops, and a directory read
+// then, with nobody logged in, shows every file free: before, the destroy
+// answered CKR_OBJECT_HANDLE_INVALID and forgot the key it left on the
+// device. The destroy answers the transport's error instead, and the next
+// login finds the key and destroys it.
+TEST_F(LoginAnswers, AShortFrameDestroyWhoseCheckReadDroppedTheSessionKeepsTheKey) {
+  if (!start(Dev::ShortToken7)) return;
+  const struct {
+    const char *what;
+    Fault fault;
+    CK_RV rv;
+  } cases[] = {
+      // Eight probes of the directory read, then the check of the key.
+      {"bad MAC", fault(FaultKind::BadMac, cmd::READ_HEADER, 8), CKR_DEVICE_ERROR},
+      {"answer cut on the wire", fault(FaultKind::ShortAnswer, cmd::READ_HEADER, 8, 4), CKR_DEVICE_REMOVED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_CKR(CKR_OK, login_rv(s));
+    const auto keys = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "login key"));
+    ASSERT_EQ(1u, keys.size());
+    device->add_fault(c.fault);
+    clear_log();
+    EXPECT_CKR(c.rv, f->C_DestroyObject(s, keys[0]));
+    device->clear_faults();
+    EXPECT_TRUE(nothing_sent_after(c.fault));
+    ASSERT_TRUE(device->file(3)->key) << "the key went";
+    s = reopen();
+    ASSERT_CKR(CKR_OK, login_rv(s));
+    EXPECT_EQ(1u, keys_found(s));
+    EXPECT_CKR(CKR_OK, f->C_Logout(s));
+  }
+  ASSERT_CKR(CKR_OK, login_rv(s));
+  const auto keys = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "login key"));
+  ASSERT_EQ(1u, keys.size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, keys[0]));
+  EXPECT_FALSE(device->file(3)->key) << "the key stays after its destroy";
+}
+
 // A token whose answer was cut on the wire is marked removed: its slot ID
 // is refused and the card comes back as a new slot. Removal is final for
 // the old record: its sessions' calls that need the device answer
