@@ -84,6 +84,13 @@ std::string dev_name(const ::testing::TestParamInfo<Dev> &i) {
   return i.param == Dev::Token9 ? "Token9" : i.param == Dev::ShortToken7 ? "ShortToken7" : "Partition";
 }
 
+// A fault of the device, and what the call it hits answers.
+struct FaultRow {
+  const char *what;
+  Fault fault;
+  CK_RV rv;
+};
+
 // How an answer goes astray between the device and the module.
 struct Astray {
   const char *what;
@@ -286,11 +293,7 @@ TEST_F(LoginAnswers, ALoginWhoseReadAfterItDroppedTheSessionSendsNothingMore) {
 // CKR_OK without the key.
 TEST_F(LoginAnswers, AShortFrameProbeThatIsBusyOrOfTheWrongLengthDoesNotHideTheKey) {
   if (!start(Dev::ShortToken7)) return;
-  const struct {
-    const char *what;
-    Fault fault;
-    CK_RV rv;
-  } cases[] = {
+  const FaultRow cases[] = {
       // The key is in file 3: the fourth probe.
       {"busy twice", fault(FaultKind::Busy, cmd::READ_HEADER, 3, 0, 0, 2), CKR_OK},
       {"MAC-valid, 8 bytes too long", fault(FaultKind::Oversize, cmd::READ_HEADER, 3, 8), CKR_DEVICE_ERROR},
@@ -319,11 +322,7 @@ TEST_F(LoginAnswers, AShortFrameProbeThatIsBusyOrOfTheWrongLengthDoesNotHideTheK
 // login finds the key and destroys it.
 TEST_F(LoginAnswers, AShortFrameDestroyWhoseCheckReadDroppedTheSessionKeepsTheKey) {
   if (!start(Dev::ShortToken7)) return;
-  const struct {
-    const char *what;
-    Fault fault;
-    CK_RV rv;
-  } cases[] = {
+  const FaultRow cases[] = {
       // Eight probes of the directory read, then the check of the key.
       {"bad MAC", fault(FaultKind::BadMac, cmd::READ_HEADER, 8), CKR_DEVICE_ERROR},
       {"answer cut on the wire", fault(FaultKind::ShortAnswer, cmd::READ_HEADER, 8, 4), CKR_DEVICE_REMOVED},
