@@ -203,8 +203,11 @@ dev_status_t dev_get_confirm_state(device_t *dev, uint8_t out[DEV_CONFIRM_STATE_
  * Short frames (no directory command): file_count = min(file_capacity, 8).
  * Without a user login every word reads free (all ones). With a user
  * login each file is probed with DEV_CMD_READ_HEADER (answer discarded):
- * a file that answers 0 gets type 0x33 with chain id 0xFF, the others
- * stay free; probe failures are not errors. Short frames return 0. */
+ * a file that answers 0 with a whole header gets type 0x33 with chain id
+ * 0xFF, one the device refuses stays free, a busy one is probed again
+ * every DEV_KEYGEN_POLL_MS. Any other outcome (a lost or garbled answer,
+ * one of the wrong length, the user no longer logged in) ends the read
+ * with its status and sends no further probe. */
 dev_status_t dev_read_directory(device_t *dev);
 
 /* DEV_CMD_READ_FILE (index; capacity 4 + 2040). *word receives the

@@ -31,6 +31,34 @@ enum : dev_status_t {
   DEV_ERR_DEVICE_SIGNATURE = 111,/* local: key-agreement signature does not verify */
   DEV_ERR_LINK_DOWN = 251,       /* local: card absent or socket in error */
   DEV_ERR_PCSC_CONTEXT = 252,    /* local: PC/SC context unusable */
+  /* local: the record is marked removed, and nothing was sent; above any
+   * status byte, so that no device answer can be taken for it */
+  DEV_ERR_REMOVED = 0x100,
 };
+
+/* A code of the device layer's own (the exchange, the checks of the
+ * answer, local refusals), as opposed to a status the device sent. */
+inline bool dev_status_is_local(dev_status_t st) {
+  switch (st) {
+    case DEV_ERR_EXCHANGE:
+    case DEV_ERR_ARGUMENT:
+    case DEV_ERR_BUFFER_SMALL:
+    case DEV_ERR_LENGTH:
+    case DEV_ERR_BAD_RESPONSE:
+    case DEV_ERR_STATUS_WORD:
+    case DEV_ERR_CRYPTO:
+    case DEV_ERR_MAC:
+    case DEV_ERR_SIZE:
+    case DEV_ERR_UNSUPPORTED:
+    case DEV_ERR_CERT:
+    case DEV_ERR_DEVICE_SIGNATURE:
+    case DEV_ERR_LINK_DOWN:
+    case DEV_ERR_PCSC_CONTEXT:
+    case DEV_ERR_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
 
 #endif

@@ -1,6 +1,7 @@
 #include "device/directory.h"
 
 #include "device/cmd_internal.h"
+#include "platform/plat_net.h"
 
 uint32_t dev_free_memory(const device_t *dev) {
   uint32_t n = dev->file_count < DEV_MAX_FILES ? dev->file_count : DEV_MAX_FILES;
@@ -27,12 +28,33 @@ static dev_status_t read_directory_extended(device_t *dev) {
 
 /* Short-frame devices have no directory command, so the words are made
  * up. Private object headers answer only inside a user session, so only
- * then is each file probed; otherwise every file reads as free. A probe
- * the device refuses marks its file free; a probe after which the user is
- * no longer logged in (its answer was lost and the session dropped with
- * it) ends the read with its status: any further probe would go out
- * outside the session, and the walk would find nothing and say so as if
- * the token were empty. */
+ * then is each file probed; otherwise every file reads as free. Only the
+ * device's own refusal under a valid MAC marks a file free. A file that is
+ * busy (a key still being made) is probed again until it answers. Any
+ * other failure ends the read with its status, and no further probe goes
+ * out: a probe after which the user is no longer logged in (its answer was
+ * lost and the session dropped with it) would be sent outside the session,
+ * and an answer that came whole but of the wrong length tells nothing of
+ * the file; either way a file read as free may hold a key, which the walk
+ * would miss and a write would aim at. */
+static dev_status_t probe_file(device_t *dev, uint8_t index, bool *used) {
+  for (;;) {
+    uint8_t header[DEV_OBJECT_HEADER_SIZE];
+    size_t got = 0;
+    const uint8_t in[1] = {index};
+    const dev_status_t st = cmd_query(dev, DEV_CMD_READ_HEADER, in, sizeof in, header, sizeof header, &got);
+    if (dev->login_state != DEV_LOGIN_USER) return st != DEV_OK ? st : DEV_ERR_EXCHANGE;
+    if (st == DEV_ST_BUSY) {
+      sleep_ms(DEV_KEYGEN_POLL_MS);
+      continue;
+    }
+    if (st == DEV_OK && got != sizeof header) return DEV_ERR_BAD_RESPONSE;
+    if (st != DEV_OK && dev_status_is_local(st)) return st;
+    *used = st == DEV_OK;
+    return DEV_OK;
+  }
+}
+
 static dev_status_t read_directory_short(device_t *dev) {
   uint32_t n = dev->info.file_capacity < DEV_MAX_FILES_SHORT ? dev->info.file_capacity
                                                              : DEV_MAX_FILES_SHORT;
@@ -40,12 +62,10 @@ static dev_status_t read_directory_short(device_t *dev) {
   for (uint32_t i = 0; i < n; i++) dev->directory[i] = DIR_WORD_ALL_ONES;
   if (dev->login_state != DEV_LOGIN_USER) return DEV_OK;
   for (uint32_t i = 0; i < n; i++) {
-    uint8_t header[DEV_OBJECT_HEADER_SIZE];
-    size_t got = 0;
-    uint8_t in[1] = {(uint8_t)i};
-    const dev_status_t st = cmd_query(dev, DEV_CMD_READ_HEADER, in, sizeof in, header, sizeof header, &got);
-    if (dev->login_state != DEV_LOGIN_USER) return st != DEV_OK ? st : DEV_ERR_EXCHANGE;
-    if (st == DEV_OK) dev->directory[i] = (DIR_WORD_ALL_ONES & ~0xFFu) | DIR_TYPE_SHORT_PROBED;
+    bool used = false;
+    const dev_status_t st = probe_file(dev, (uint8_t)i, &used);
+    if (st != DEV_OK) return st;
+    if (used) dev->directory[i] = (DIR_WORD_ALL_ONES & ~0xFFu) | DIR_TYPE_SHORT_PROBED;
   }
   return DEV_OK;
 }

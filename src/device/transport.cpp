@@ -4,7 +4,9 @@
 
 #include "crypto/sym/ct.h"
 #include "device/channel.h"
+#include "device/commands.h"
 #include "device/pcsc.h"
+#include "device/slot_manager.h"
 #include "platform/plat_net.h"
 #include "tolvex/device_protocol.h"
 
@@ -34,6 +36,15 @@ dev_status_t deliver(const uint8_t *data, size_t n, uint8_t *out, size_t *out_le
 // the device no longer shares.
 void out_of_step_check(device_t *dev, bool encrypted, dev_status_t st) {
   if (encrypted && dev_answer_lost(st)) dev_drop_session(dev);
+}
+
+// Removal is final for a record: once marked removed, the device (or the
+// card as it comes back, under a slot and device session of its own) gets
+// no further frame from it, whatever a session of the old slot asks. Only
+// the close of the record's own device session, when the record is freed,
+// still goes out.
+bool frame_refused(const device_t *dev, uint8_t cmd) {
+  return cmd != DEV_CMD_CLOSE_SESSION && slot_is_removed(dev);
 }
 
 struct device_guard {
@@ -77,6 +88,7 @@ dev_status_t dev_transport_pcsc_ext(device_t *dev, uint8_t cmd, const uint8_t *i
                                     uint8_t *out, size_t *out_len) {
   if (in_len > DEV_DATA_MAX_EXT) return DEV_ERR_LENGTH;
   if (in_len != 0 && in == nullptr) return DEV_ERR_ARGUMENT;
+  if (frame_refused(dev, cmd)) return DEV_ERR_REMOVED;
   bool with_answer = out != nullptr && out_len != nullptr;
   size_t capacity = with_answer ? *out_len : 0;
   if (with_answer && capacity > DEV_ANSWER_MAX_EXT) return DEV_ERR_LENGTH;
@@ -120,6 +132,7 @@ dev_status_t dev_transport_pcsc_short(device_t *dev, uint8_t cmd, const uint8_t 
                                       size_t in_len, uint8_t *out, size_t *out_len) {
   if (in_len > DEV_DATA_MAX_SHORT) return DEV_ERR_LENGTH;
   if (in_len != 0 && in == nullptr) return DEV_ERR_ARGUMENT;
+  if (frame_refused(dev, cmd)) return DEV_ERR_REMOVED;
   device_guard guard(dev);
   bool encrypt = dev->login_state > 0;
   uint8_t frame[DEV_RX_BUF_SHORT];
@@ -147,6 +160,7 @@ dev_status_t dev_transport_tcp(device_t *dev, uint8_t cmd, const uint8_t *in, si
                                uint8_t *out, size_t *out_len) {
   if (in_len > DEV_DATA_MAX_EXT) return DEV_ERR_LENGTH;
   if (in_len != 0 && in == nullptr) return DEV_ERR_ARGUMENT;
+  if (frame_refused(dev, cmd)) return DEV_ERR_REMOVED;
   device_guard guard(dev);
   bool encrypt = dev->login_state != DEV_LOGIN_NONE;
   uint8_t frame[DEV_RX_BUF_TCP];

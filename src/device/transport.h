@@ -13,6 +13,8 @@
  * *out_len is left unchanged on every failure. A failed transmit or an
  * answer too short for its MAC is DEV_ERR_EXCHANGE, except a PC/SC answer
  * of exactly two bytes, the card's status word alone: DEV_ERR_STATUS_WORD.
+ * A record marked removed sends nothing but the close of its device
+ * session: every other command gives DEV_ERR_REMOVED.
  */
 #ifndef TOLVEX_DEVICE_TRANSPORT_H
 #define TOLVEX_DEVICE_TRANSPORT_H

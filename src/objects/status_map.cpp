@@ -28,6 +28,7 @@ CK_RV dev_status_to_ckr(device_t *dev, session_t *session, dev_status_t status) 
     // A card that answers a command with its status bytes alone no longer
     // speaks the protocol on this link, as after a lost exchange.
     case DEV_ERR_STATUS_WORD:
+    case DEV_ERR_REMOVED:
       if (dev != nullptr) slot_mark_removed(dev);
       return CKR_DEVICE_REMOVED;
     default:

@@ -358,7 +358,9 @@ dev_status_t read_chain(device_t *dev, const object_t *obj, held_depth_t depth, 
 // rewritten, what the device holds is compared with the cached object. On
 // any difference the cached object goes and CKR_OBJECT_HANDLE_INVALID is
 // returned; a read the device refuses is such a difference when a fresh
-// directory no longer shows the object's kind of file there. A key is
+// directory no longer shows the object's kind of file there, while a read
+// that took the device session or the device with it answers its error
+// and drops nothing. A key is
 // compared by its stored header, a data object or certificate by its head
 // file (HELD_HEAD) or by every file of its chain (HELD_CHAIN, which needs
 // a fresh directory; one more READ_FILE per further file). file receives
@@ -368,6 +370,7 @@ CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_fil
   object_t *obj = nullptr;
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   const uint8_t head = obj->head_index;
+  const dev_login_state_t login = dev->login_state;
   dev_status_t st;
   bool holds = false;
   if (is_key(obj)) {
@@ -382,8 +385,11 @@ CK_RV check_held(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, head_fil
   if (holds) return CKR_OK;
   if (st != DEV_OK) {
     // A failed exchange may have taken private objects, obj among them.
+    // A read that dropped the device session says nothing of the object,
+    // and neither would a directory read now: outside the session, a
+    // short-frame device's made-up directory shows every file free.
     CK_RV rv = dev_status_to_ckr(dev, session, st);
-    if (rv == CKR_DEVICE_REMOVED) return rv;
+    if (rv == CKR_DEVICE_REMOVED || dev->login_state != login) return rv;
     CK_RV dir = read_directory(dev, session);
     if (dir != CKR_OK) return dir;
     if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;

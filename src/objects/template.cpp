@@ -8,6 +8,7 @@
 #include "crypto/sym/ct.h"
 #include "device/commands.h"
 #include "device/device.h"
+#include "device/slot_manager.h"
 #include "objects/attributes.h"
 #include "objects/key_encoding.h"
 #include "objects/public_key.h"
@@ -102,6 +103,9 @@ CK_RV obj_template_set_field(const CK_ATTRIBUTE *a, uint8_t *field, uint8_t *len
 
 CK_RV obj_template_placement_check(const device_t *dev, const object_template_t *tpl) {
   if (dev == nullptr || tpl == nullptr) return CKR_ARGUMENTS_BAD;
+  // Before the login test: a removed device has nobody to log in, and a
+  // host told CKR_USER_NOT_LOGGED_IN would only try again.
+  if (slot_is_removed(dev)) return CKR_DEVICE_REMOVED;
   if (tpl->token && !tpl->is_private && tpl->object_class != CKO_PUBLIC_KEY &&
       !dev_loads_public_objects(dev)) {
     return CKR_ATTRIBUTE_TYPE_INVALID;

@@ -76,9 +76,10 @@ CK_RV obj_template_ec_private_value(uint8_t obj_type, const CK_ATTRIBUTE *params
 CK_RV obj_template_rsa_private_value(const CK_ATTRIBUTE *tmpl, CK_ULONG count,
                                      object_template_t *tpl);
 
-/* Where a parsed object may live. A public token object other than a
- * public key needs a device that loads public objects again (HSM
- * partitions and tokens below firmware 7 do not), else
+/* Where a parsed object may live. Nowhere on a device marked removed
+ * (CKR_DEVICE_REMOVED, before any other test). A public token object
+ * other than a public key needs a device that loads public objects again
+ * (HSM partitions and tokens below firmware 7 do not), else
  * CKR_ATTRIBUTE_TYPE_INVALID; a private object needs the user logged in,
  * else CKR_USER_NOT_LOGGED_IN. */
 CK_RV obj_template_placement_check(const device_t *dev, const object_template_t *tpl);

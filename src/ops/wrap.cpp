@@ -173,8 +173,9 @@ CK_RV symmetric_wrap(device_t *dev, session_t *s, const CK_MECHANISM *mech,
     const dev_status_t st = dev_get_random(dev, iv.b, &n);
     if (st != DEV_OK) {
       // Whatever the status, the wrap has no IV: a device fault to the
-      // host, the status itself kept for C_GetSessionInfo.
-      (void)dev_status_to_ckr(dev, s, st);
+      // host, the status itself kept for C_GetSessionInfo; only a device
+      // that is gone says so.
+      if (dev_status_to_ckr(dev, s, st) == CKR_DEVICE_REMOVED) return CKR_DEVICE_REMOVED;
       s->last_device_error = st;
       return CKR_DEVICE_ERROR;
     }

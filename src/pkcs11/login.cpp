@@ -52,9 +52,18 @@ void undo_login(device_t *dev) {
   login_forget(dev);
 }
 
+// A login that a failure on the way took with it (the device session
+// dropped): undone on the host as well, and answered as that failure.
+CK_RV login_lost(device_t *dev) {
+  undo_login(dev);
+  return slot_is_removed(dev) ? CKR_DEVICE_REMOVED : CKR_DEVICE_ERROR;
+}
+
 // The device login of one role (a dev_login_state_t value), under C_Login's
 // rules once the user type has been turned into it.
 CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+  // Nobody logs in to a removed device, whatever the old login state says.
+  if (slot_is_removed(dev)) return CKR_DEVICE_REMOVED;
   // Decided before any device work: a network partition holds no device
   // session, so opening one runs a new key agreement, which would replace
   // the channel of the login in force. The user is the user whichever kind
@@ -77,6 +86,10 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
     if (dev->login_state != DEV_LOGIN_NONE) undo_login(dev);
     return rv;
   }
+  // The reads that follow a login after failures may drop the device
+  // session although the login itself succeeded: nothing more may go out,
+  // as none of it would be inside the session.
+  if (dev->login_state != type) return login_lost(dev);
   // Also after C_SetPIN's re-login: its logout dropped them. A device
   // session dropped earlier in this call is forgotten first, not after the
   // new login's objects are in.
@@ -94,11 +107,7 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
     }
   }
   // Whatever path lost the login on the way, CKR_OK means logged in.
-  if (dev->login_state != type) {
-    undo_login(dev);
-    return slot_is_removed(dev) ? CKR_DEVICE_REMOVED : CKR_DEVICE_ERROR;
-  }
-  return CKR_OK;
+  return dev->login_state == type ? CKR_OK : login_lost(dev);
 }
 }  // namespace
 
@@ -171,6 +180,9 @@ CK_RV init_token_body(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_
     if (dev->login_state != DEV_LOGIN_NONE) logout_or_forget(dev);
     return st == DEV_ST_PIN_INCORRECT ? CKR_PIN_INCORRECT : CKR_DEVICE_ERROR;
   }
+  // A read after the login that dropped the device session: the new PIN
+  // must not go out outside it.
+  if (dev->login_state != DEV_LOGIN_SO) return CKR_DEVICE_ERROR;
   // The host's label is blank-padded to 32 bytes, not terminated.
   char label_text[33];
   if (label != nullptr) {

@@ -114,14 +114,10 @@ TEST(Directory, ShortFramesUserLoginProbesHeaders) {
     cfg.file_capacity = 12;
     fake::device f(cfg);
     fill_stale(&f.dev);
-    // Files 0, 3 and 7 hold keys; a short header answer still counts.
+    // Files 0, 3 and 7 hold keys; the others are refused.
     const bool used[8] = {true, false, false, true, false, false, false, true};
     for (int i = 0; i < 8; i++) {
-      if (i == 7) {
-        f.answer_with({{0, pattern(10)}});
-      } else {
-        f.answer_with({{used[i] ? DEV_OK : (dev_status_t)0x6A, used[i] ? pattern(104) : bytes()}});
-      }
+      f.answer_with({{used[i] ? DEV_OK : (dev_status_t)0x6A, used[i] ? pattern(104) : bytes()}});
     }
     EXPECT_EQ(dev_read_directory(&f.dev), DEV_OK);
     ASSERT_EQ(f.calls.size(), 8u);
@@ -136,6 +132,47 @@ TEST(Directory, ShortFramesUserLoginProbesHeaders) {
     EXPECT_EQ(dir_chain_id(f.dev.directory[0]), 0xFF);
     EXPECT_EQ(f.dev.directory[8], STALE);
     EXPECT_EQ(dev_free_memory(&f.dev), 5u * 2040 - 104);
+  }
+}
+
+// What one probe's answer makes of its file (file 2 of 4): only the
+// device's own refusal reads as free; a busy file is probed again; an
+// answer of the wrong length or a failed exchange ends the read, and no
+// later file is probed (one of them read as free might hold a key).
+TEST(Directory, ShortFrameProbeOutcomes) {
+  const struct {
+    const char *what;
+    std::vector<fake::answer> answers;  // to the probe of file 2
+    dev_status_t result;
+    uint32_t word;  // file 2's word when the read succeeds
+  } cases[] = {
+      {"a whole header", {{DEV_OK, pattern(104)}}, DEV_OK, 0xFFFFFF33u},
+      {"refused", {{0x8A, {}}}, DEV_OK, 0xFFFFFFFFu},
+      {"busy, then a whole header", {{DEV_ST_BUSY, {}}, {DEV_ST_BUSY, {}}, {DEV_OK, pattern(104)}}, DEV_OK,
+       0xFFFFFF33u},
+      {"busy, then refused", {{DEV_ST_BUSY, {}}, {0x8A, {}}}, DEV_OK, 0xFFFFFFFFu},
+      {"a header cut short", {{DEV_OK, pattern(50)}}, DEV_ERR_BAD_RESPONSE, 0},
+      {"a header too long", {{DEV_OK, pattern(112)}}, DEV_ERR_BAD_RESPONSE, 0},
+      {"a bad MAC", {{DEV_ERR_MAC, {}}}, DEV_ERR_MAC, 0},
+      {"a lost answer", {{DEV_ERR_EXCHANGE, {}}}, DEV_ERR_EXCHANGE, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::config cfg = fake::token(7);
+    cfg.variant = DEV_FRAME_SHORT;
+    cfg.file_capacity = 4;
+    fake::device f(cfg);
+    f.answer_with({{0x8A, {}}, {DEV_OK, pattern(104)}});
+    f.script.insert(f.script.end(), c.answers.begin(), c.answers.end());
+    f.answer_with({{0x8A, {}}});
+    EXPECT_EQ(c.result, dev_read_directory(&f.dev));
+    const size_t probes = 2 + c.answers.size() + (c.result == DEV_OK ? 1 : 0);
+    ASSERT_EQ(probes, f.calls.size());
+    for (size_t i = 2; i < 2 + c.answers.size(); i++) EXPECT_EQ(fake::hex({2}), fake::hex(f.calls[i].in));
+    if (c.result == DEV_OK) {
+      EXPECT_EQ((std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFF33u, c.word, 0xFFFFFFFFu}),
+                std::vector<uint32_t>(f.dev.directory, f.dev.directory + 4));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 // a network partition.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ class DeviceLoginAnswers : public LoginAnswers, public ::testing::WithParamInter
 std::string dev_name(const ::testing::TestParamInfo<Dev> &i) {
   return i.param == Dev::Token9 ? "Token9" : i.param == Dev::ShortToken7 ? "ShortToken7" : "Partition";
 }
+
+// A fault of the device, and what the call it hits answers.
+struct FaultRow {
+  const char *what;
+  Fault fault;
+  CK_RV rv;
+};
 
 // How an answer goes astray between the device and the module.
 struct Astray {
@@ -241,6 +249,178 @@ TEST_P(DeviceLoginAnswers, ALoginWhoseInfoReadFailsIsUndone) {
   EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
   s = open();
   user_logs_in_and_finds_the_key();
+}
+
+// After a wrong PIN the login reads the device information and label
+// again once it has succeeded. A bad MAC on the label read drops the device
+// session, although the read's own result is not looked at: the login
+// (and C_InitToken's SO login) answers an error at once, with nobody
+// logged in and no frame after the read; before, the private walk (or
+// C_InitToken's SET_USER_PIN) went out outside the session.
+TEST_F(LoginAnswers, ALoginWhoseReadAfterItDroppedTheSessionSendsNothingMore) {
+  if (!start(Dev::Token9)) return;
+  const Fault label_read = fault(FaultKind::BadMac, cmd::GET_LABEL);
+  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+  device->add_fault(label_read);
+  clear_log();
+  EXPECT_CKR(CKR_DEVICE_ERROR, login_rv(s));
+  device->clear_faults();
+  EXPECT_TRUE(nothing_sent_after(label_read)) << "frames after the read that dropped the session";
+  expect_logged_out(s);
+  user_logs_in_and_finds_the_key();
+
+  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+  EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
+  CK_UTF8CHAR label[32];
+  memset(label, ' ', sizeof label);
+  device->add_fault(label_read);
+  clear_log();
+  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+  device->clear_faults();
+  EXPECT_TRUE(nothing_sent_after(label_read)) << "C_InitToken went on after the read that dropped the session";
+  CK_SESSION_HANDLE ro = 0;
+  ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
+  EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
+  s = open();
+  user_logs_in_and_finds_the_key();
+}
+
+// On a short-frame token every file's header is probed for the private
+// walk. Only the device's refusal under a valid MAC makes a file free: a
+// busy file (a key still being made) is probed again, and an answer that
+// comes whole but of the wrong length ends the login with nobody logged
+// in. Before, both read the key's file as free and the login answered
+// CKR_OK without the key.
+TEST_F(LoginAnswers, AShortFrameProbeThatIsBusyOrOfTheWrongLengthDoesNotHideTheKey) {
+  if (!start(Dev::ShortToken7)) return;
+  const FaultRow cases[] = {
+      // The key is in file 3: the fourth probe.
+      {"busy twice", fault(FaultKind::Busy, cmd::READ_HEADER, 3, 0, 0, 2), CKR_OK},
+      {"MAC-valid, 8 bytes too long", fault(FaultKind::Oversize, cmd::READ_HEADER, 3, 8), CKR_DEVICE_ERROR},
+      {"MAC-valid, cut to 50 bytes", fault(FaultKind::CutData, cmd::READ_HEADER, 3, 50), CKR_DEVICE_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    device->add_fault(c.fault);
+    EXPECT_CKR(c.rv, login_rv(s));
+    device->clear_faults();
+    if (c.rv == CKR_OK) {
+      EXPECT_EQ(1u, keys_found(s)) << "logged in without the key";
+      EXPECT_CKR(CKR_OK, f->C_Logout(s));
+    } else {
+      expect_logged_out(s);
+      user_logs_in_and_finds_the_key();
+    }
+  }
+}
+
+// On a short-frame token a destroy first reads the key's header back. When
+// that read loses its answer the device session drops, and a directory read
+// then, with nobody logged in, shows every file free: before, the destroy
+// answered CKR_OBJECT_HANDLE_INVALID and forgot the key it left on the
+// device. The destroy answers the transport's error instead, and the next
+// login finds the key and destroys it.
+TEST_F(LoginAnswers, AShortFrameDestroyWhoseCheckReadDroppedTheSessionKeepsTheKey) {
+  if (!start(Dev::ShortToken7)) return;
+  const FaultRow cases[] = {
+      // Eight probes of the directory read, then the check of the key.
+      {"bad MAC", fault(FaultKind::BadMac, cmd::READ_HEADER, 8), CKR_DEVICE_ERROR},
+      {"answer cut on the wire", fault(FaultKind::ShortAnswer, cmd::READ_HEADER, 8, 4), CKR_DEVICE_REMOVED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_CKR(CKR_OK, login_rv(s));
+    const auto keys = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "login key"));
+    ASSERT_EQ(1u, keys.size());
+    device->add_fault(c.fault);
+    clear_log();
+    EXPECT_CKR(c.rv, f->C_DestroyObject(s, keys[0]));
+    device->clear_faults();
+    EXPECT_TRUE(nothing_sent_after(c.fault));
+    ASSERT_TRUE(device->file(3)->key) << "the key went";
+    s = reopen();
+    ASSERT_CKR(CKR_OK, login_rv(s));
+    EXPECT_EQ(1u, keys_found(s));
+    EXPECT_CKR(CKR_OK, f->C_Logout(s));
+  }
+  ASSERT_CKR(CKR_OK, login_rv(s));
+  const auto keys = find(s, Tpl().ul(CKA_CLASS, CKO_PRIVATE_KEY).s(CKA_LABEL, "login key"));
+  ASSERT_EQ(1u, keys.size());
+  EXPECT_CKR(CKR_OK, f->C_DestroyObject(s, keys[0]));
+  EXPECT_FALSE(device->file(3)->key) << "the key stays after its destroy";
+}
+
+// A token whose answer was cut on the wire is marked removed: its slot ID
+// is refused and the card comes back as a new slot. Removal is final for
+// the old record: its sessions' calls that need the device answer
+// CKR_DEVICE_REMOVED and send the card nothing (before, the next C_Login
+// opened a new device session through the removed record and answered
+// CKR_OK, and C_GenerateKeyPair made a key in it: one card open as two
+// slots, one of which the module said did not exist). Closing the old
+// sessions works, and the new slot logs in and finds the key.
+TEST_F(LoginAnswers, ARemovedTokensSessionsSendNothingMore) {
+  struct Call {
+    const char *what;
+    std::function<CK_RV(CK_SESSION_HANDLE)> call;
+  };
+  const std::vector<Call> calls = {
+      {"C_Login", [&](CK_SESSION_HANDLE h) { return login_rv(h); }},
+      {"C_Login as SO", [&](CK_SESSION_HANDLE h) { return login_rv(h, kSoPin, CKU_SO); }},
+      {"C_GenerateKeyPair",
+       [&](CK_SESSION_HANDLE h) {
+         CK_OBJECT_HANDLE pub = 0, priv = 0;
+         return ec_pair(h, "made after the removal", &pub, &priv);
+       }},
+      {"C_CreateObject", [&](CK_SESSION_HANDLE h) {
+         CK_OBJECT_HANDLE o = 0;
+         return create(h, data_object("made after the removal", pattern(40)), &o);
+       }},
+      {"C_GenerateRandom",
+       [&](CK_SESSION_HANDLE h) {
+         CK_BYTE r[16];
+         return f->C_GenerateRandom(h, r, sizeof r);
+       }},
+      {"C_SetPIN",
+       [&](CK_SESSION_HANDLE h) {
+         return f->C_SetPIN(h, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size(),
+                            (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size());
+       }},
+  };
+  // The removal comes from a cut login answer of the user, or from a cut
+  // answer to the SO's PIN change on a short-frame token, whose SO frames
+  // are not encrypted, so that the SO stays logged in on the old record.
+  for (const Dev dev : {Dev::Token9, Dev::ShortToken7}) {
+    SCOPED_TRACE(dev == Dev::Token9 ? "user login cut" : "SO's PIN change cut");
+    stop_all();
+    if (!start(dev)) return;
+    const CK_SLOT_ID old_slot = slot;
+    if (dev == Dev::Token9) {
+      device->add_fault(fault(FaultKind::ShortAnswer, cmd::LOGIN_USER, 0, 4));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, login_rv(s));
+    } else {
+      ASSERT_CKR(CKR_OK, login_rv(s, kSoPin, CKU_SO));
+      device->add_fault(fault(FaultKind::ShortAnswer, cmd::CHANGE_PIN, 0, 4));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_SetPIN(s, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(),
+                                                 (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size()));
+    }
+    device->clear_faults();
+    CK_SLOT_INFO info;
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, f->C_GetSlotInfo(old_slot, &info));
+    clear_log();
+    for (const Call &c : calls) EXPECT_CKR(CKR_DEVICE_REMOVED, c.call(s)) << c.what;
+    if (dev == Dev::ShortToken7) {
+      EXPECT_EQ(CKS_RW_SO_FUNCTIONS, state(s));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_InitPIN(s, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size()));
+      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_Logout(s));
+    }
+    EXPECT_EQ(0, request_count()) << "a frame from the removed record";
+    EXPECT_CKR(CKR_OK, f->C_CloseSession(s));
+    EXPECT_NE(old_slot, slot = live_slot());
+    user_logs_in_and_finds_the_key();
+    size_t keys = 0;
+    for (uint8_t i = 0; device->file(i); i++) keys += device->file(i)->key ? 1 : 0;
+    EXPECT_EQ(1u, keys) << "a key made through the removed record";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceLoginAnswers,
