@@ -260,6 +260,12 @@ bool directory_shows(const device_t *dev, const object_t *obj) {
   return word_shows(obj, word_at(dev, obj->head_index));
 }
 
+// The word is obj's kind of head file with obj's head index as its chain
+// id, as this module writes it (no made-up one).
+bool word_heads_chain(const object_t *obj, uint32_t w) {
+  return word_shows(obj, w) && dir_chain_id(w) == obj->head_index;
+}
+
 // A data object's or certificate's head file as the device gave it.
 struct head_file_t {
   uint32_t word = 0;
@@ -274,8 +280,7 @@ struct head_file_t {
 // header, and as many of its value bytes as the file carries.
 bool head_file_holds(const object_t *obj, const head_file_t &file) {
   const uint32_t len = dir_length(file.word);
-  if (!word_shows(obj, file.word) || dir_chain_id(file.word) != obj->head_index ||
-      len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE ||
+  if (!word_heads_chain(obj, file.word) || len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE ||
       len - DEV_OBJECT_HEADER_SIZE > obj->value_len) {
     return false;
   }
@@ -468,26 +473,33 @@ CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_
 // the file for its own head and deleted our pieces as headless; our write
 // then came first, and its own will fail on our file. A head whose pieces
 // hold their parts but end short of the value never loads again, so it is
-// deleted: it is taken for our own write (a write never lands on a used
-// file), and its file is then free for the other process. A piece that
-// differs means the head may be another process's look-alike, written
-// after ours was destroyed: nothing is deleted. Either way the handle goes
-// and CKR_DEVICE_ERROR is returned. (A look-alike whose pieces are not
-// written yet still looks swept.) A refused read is returned with nothing
-// deleted and the handle kept on the new header, which the device holds.
+// deleted when the directory read before it shows the file as the head of
+// our kind and chain: it is then taken for our own write (a write never
+// lands on a used file), and its file is free again for the other process.
+// A directory that shows anything else there means another process
+// destroyed our object after our write, and the head read after it may be
+// a look-alike written whole since, whose pieces that directory does not
+// show; a piece that differs means the head may be a look-alike written
+// before the directory read. In both, nothing is
+// deleted. In every case the handle goes and CKR_DEVICE_ERROR is returned.
+// The window that remains: a look-alike whose head was written before the
+// directory read and its pieces only after it looks swept, and its head is
+// deleted. A refused read is returned with nothing deleted and the handle
+// kept on the new header, which the device holds.
 CK_RV rewritten_chain_holds(device_t *dev, session_t *session, CK_OBJECT_HANDLE h) {
   CK_RV rv = read_directory(dev, session);
   if (rv != CKR_OK) return rv;
   object_t *obj = nullptr;
   if (obj_lookup(dev, session, h, &obj) != CKR_OK) return CKR_OBJECT_HANDLE_INVALID;
   const uint8_t head = obj->head_index;
+  const bool ours = word_heads_chain(obj, word_at(dev, head));
   head_file_t file;
   chain_match_t match;
   dev_status_t st = read_chain(dev, obj, HELD_CHAIN, &file, &match);
   if (st != DEV_OK) return dev_status_to_ckr(dev, session, st);
   if (match == CHAIN_HELD) return CKR_OK;
   rv = CKR_DEVICE_ERROR;
-  if (match == CHAIN_PIECES_SHORT) {
+  if (ours && match == CHAIN_PIECES_SHORT) {
     st = dev_delete_file(dev, head);
     if (st == DEV_OK) {
       dev->directory[head] = DIR_WORD_ALL_ONES;

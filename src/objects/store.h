@@ -98,12 +98,18 @@ CK_RV obj_set_key_header(device_t *dev, session_t *session, CK_OBJECT_HANDLE h,
  * chain (a failure of that removal is returned after the cache took the new
  * chain). Without that room a change that keeps the value and the private
  * flag rewrites the head file in place (deleted, then written again; a
- * refused write puts the saved file back) and reads the chain again: when
- * another process swept its pieces meanwhile (those found hold their parts
- * and end short), the head just written is deleted; when a piece differs,
- * nothing is deleted; either way the object goes and CKR_DEVICE_ERROR is
- * returned. A refused read of that walk is returned with nothing deleted
- * and the new header cached. Any other change without room is CKR_DEVICE_MEMORY. */
+ * refused write puts the saved file back) and reads the directory, the
+ * head file and its pieces again: when another process swept the pieces
+ * meanwhile (those found hold their parts and end short) and that
+ * directory still shows the file as the head of this object's kind and
+ * chain, the head just written is deleted; when the directory shows
+ * anything else there, or a piece differs, nothing is deleted (the head
+ * may be another process's look-alike); either way the object goes and
+ * CKR_DEVICE_ERROR is returned. A look-alike whose head was written before
+ * that directory read and its pieces only after it is still taken for a
+ * swept head and deleted. A refused read of that walk is returned with
+ * nothing deleted and the new header cached. Any other change without room
+ * is CKR_DEVICE_MEMORY. */
 CK_RV obj_rewrite(device_t *dev, session_t *session, CK_OBJECT_HANDLE h, int is_private,
                   const object_header_t *header, const uint8_t *value);
 

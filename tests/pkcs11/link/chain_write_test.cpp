@@ -254,36 +254,61 @@ TEST_F(ChainWrite, AHeadRewriteWhosePiecesAnotherProcessSweptIsReported) {
 // read of the walk that follows. Meanwhile process A finds X under its new
 // label, destroys it and writes Y: the same label, length and first 2000
 // bytes, so that Y's head file is the very file B wrote and only Y's piece
-// differs. Y is A's, answered CKR_OK: B's change is reported, and deletes
-// nothing.
+// differs. A writes Y while that directory read waits (the directory then
+// shows Y's piece), or only once it has run (it shows file 2 free, and B
+// is held again at its head read while A writes). Y is A's, answered
+// CKR_OK: B's change is reported, and deletes nothing.
 TEST_F(ChainWrite, AHeadRewriteThatAnotherProcessesLookAlikeReplacedDeletesNothing) {
-  start(3);
-  const CK_OBJECT_HANDLE x = made(s, data("object X", second_host_value(3000, 7)));
-  ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
-  fault(tolvex::emu::FaultKind::Hold, 1, kGetDirectory);
-  Background b(device, [&] { return set(s, x, Tpl().s(CKA_LABEL, "renamed")); });
-  ASSERT_TRUE(wait_until([&] { return device->held() == 1 || b.done(); }));
-  ASSERT_EQ(1u, device->held()) << "B ended before its walk";
-  const auto b_head = *device->file(2);
-  const auto x_piece = *device->file(1);
-  ASSERT_EQ(0, second_host_run({"destroy:renamed", "data:renamed:3000:7:2000"}));
-  ASSERT_TRUE(device->file(2)->word == b_head.word && device->file(2)->data == b_head.data)
-      << "Y's head is not the file B wrote";
-  ASSERT_FALSE(device->file(1)->data == x_piece.data) << "Y's piece is X's";
-  const auto with_y = files();
-  clear_log();
-  device->release_held();
-  ASSERT_TRUE(wait_until([&] { return b.done(); })) << "B's change did not end";
-  EXPECT_CKR(CKR_DEVICE_ERROR, b.rv());
-  EXPECT_TRUE(deleted().empty()) << "B deletes a file of Y";
-  EXPECT_EQ(with_y, files());
-  CK_ATTRIBUTE query{CKA_LABEL, nullptr, 0};
-  EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, x, &query, 1));
-  s = restart();
-  const auto found = find_label(s, "renamed");
-  ASSERT_EQ(1u, found.size()) << "Y is lost";
-  EXPECT_TRUE(second_host_value(3000, 7, 2000) == attr(s, found[0], CKA_VALUE)) << "Y is not whole";
-  EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+  struct Case {
+    const char *what;
+    std::vector<std::string> at_directory;  // A's steps while B's directory read waits
+    std::vector<std::string> at_head;       // A's steps while B's head read waits (none: no hold)
+  };
+  const Case cases[] = {
+      {"Y written before the directory read", {"destroy:renamed", "data:renamed:3000:7:2000"}, {}},
+      {"X destroyed before the directory read, Y written before the head read",
+       {"destroy:renamed"},
+       {"data:renamed:3000:7:2000"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(3);
+    const CK_OBJECT_HANDLE x = made(s, data("object X", second_host_value(3000, 7)));
+    ASSERT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+    fault(tolvex::emu::FaultKind::Hold, 1, kGetDirectory);
+    Background b(device, [&] { return set(s, x, Tpl().s(CKA_LABEL, "renamed")); });
+    ASSERT_TRUE(wait_until([&] { return device->held() == 1 || b.done(); }));
+    ASSERT_EQ(1u, device->held()) << "B ended before its walk";
+    const auto b_head = *device->file(2);
+    const auto x_piece = *device->file(1);
+    ASSERT_EQ(0, second_host_run(c.at_directory));
+    if (!c.at_head.empty()) {
+      ASSERT_TRUE(file_free(2)) << "A did not destroy X";
+      // B's next read is its head's; A's own reads are over.
+      fault(tolvex::emu::FaultKind::Hold, 0, kReadFile);
+      device->release_held();
+      ASSERT_TRUE(wait_until([&] { return device->held() == 1 || b.done(); }));
+      ASSERT_EQ(1u, device->held()) << "B ended before its head read";
+      ASSERT_EQ(0, second_host_run(c.at_head));
+    }
+    ASSERT_TRUE(device->file(2)->word == b_head.word && device->file(2)->data == b_head.data)
+        << "Y's head is not the file B wrote";
+    ASSERT_FALSE(device->file(1)->data == x_piece.data) << "Y's piece is X's";
+    const auto with_y = files();
+    clear_log();
+    device->release_held();
+    ASSERT_TRUE(wait_until([&] { return b.done(); })) << "B's change did not end";
+    EXPECT_CKR(CKR_DEVICE_ERROR, b.rv());
+    EXPECT_TRUE(deleted().empty()) << "B deletes a file of Y";
+    EXPECT_EQ(with_y, files());
+    CK_ATTRIBUTE query{CKA_LABEL, nullptr, 0};
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, f->C_GetAttributeValue(s, x, &query, 1));
+    s = restart();
+    const auto found = find_label(s, "renamed");
+    ASSERT_EQ(1u, found.size()) << "Y is lost";
+    EXPECT_TRUE(second_host_value(3000, 7, 2000) == attr(s, found[0], CKA_VALUE)) << "Y is not whole";
+    EXPECT_EQ((std::map<uint8_t, int>{{2, 2}}), chains());
+  }
 }
 
 // The same change, nobody else at work, the device refusing one read of
