@@ -480,8 +480,8 @@ CK_RV rewrite_head(device_t *dev, session_t *session, uint8_t index, const head_
 // destroyed our object after our write, and the head read after it may be
 // a look-alike written whole since, whose pieces that directory does not
 // show; a piece that differs means the head may be a look-alike written
-// before the directory read. In both, nothing is
-// deleted. In every case the handle goes and CKR_DEVICE_ERROR is returned.
+// before the directory read. In both, nothing is deleted. In every case
+// the handle goes and CKR_DEVICE_ERROR is returned.
 // The window that remains: a look-alike whose head was written before the
 // directory read and its pieces only after it looks swept, and its head is
 // deleted. A refused read is returned with nothing deleted and the handle
