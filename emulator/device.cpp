@@ -19,6 +19,17 @@ std::array<uint8_t, kLabelLen> pad_label(const std::string &text) {
   return l;
 }
 
+// The faults that change an answer's data before its MAC is made.
+void alter_data(const Fault &post, Bytes &data) {
+  if (post.kind == FaultKind::CutData && data.size() > post.bytes) data.resize(post.bytes);
+  if (post.kind == FaultKind::FlipData && data.size() > post.bytes) data[post.bytes] ^= 0xFF;
+  if (post.kind == FaultKind::Oversize) {
+    Bytes extra(post.bytes);
+    random_bytes(extra.data(), extra.size());
+    data.insert(data.end(), extra.begin(), extra.end());
+  }
+}
+
 }  // namespace
 
 Device::Device(DeviceConfig config) : config_(std::move(config)) {
@@ -331,12 +342,7 @@ Outcome Device::exchange_tcp(Channel &ch, const Bytes &frame) {
   }
   Fault post{};
   const bool has_post = mac_ok && take_fault(command, false, &post);
-  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
-  if (has_post && post.kind == FaultKind::Oversize) {
-    Bytes extra(post.bytes);
-    random_bytes(extra.data(), extra.size());
-    a.data.insert(a.data.end(), extra.begin(), extra.end());
-  }
+  if (has_post) alter_data(post, a.data);
 
   Bytes mac_in;
   mac_in.push_back(a.status);
@@ -429,12 +435,7 @@ Outcome Device::exchange_pcsc(const Bytes &apdu) {
   }
   Fault post{};
   const bool has_post = known && mac_ok && take_fault(req->command, false, &post);
-  if (has_post && post.kind == FaultKind::CutData && a.data.size() > post.bytes) a.data.resize(post.bytes);
-  if (has_post && post.kind == FaultKind::Oversize) {
-    Bytes extra(post.bytes);
-    random_bytes(extra.data(), extra.size());
-    a.data.insert(a.data.end(), extra.begin(), extra.end());
-  }
+  if (has_post) alter_data(post, a.data);
 
   const uint8_t sw1 = a.status == st::OK ? 0x90 : 0x6F;
   Bytes mac_in = a.data;

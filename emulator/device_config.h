@@ -43,6 +43,7 @@ enum class FaultKind {
   BadMac,       // run the command, then corrupt the answer's MAC
   Oversize,     // run the command, then append `bytes` extra MAC-valid data bytes
   CutData,      // run the command, then keep only the first `bytes` data bytes, MAC-valid
+  FlipData,     // run the command, then invert every bit of data byte `bytes` (if any), MAC-valid
   ShortAnswer,  // run the command, then cut the wire answer to `bytes` bytes
   Silence,      // run the command and send nothing back
   Drop,         // close the connection (TCP) or pull the card (PC/SC) instead of answering
@@ -56,7 +57,7 @@ struct Fault {
   int command = -1;      // command code it applies to, -1 for any
   int count = 1;         // how many matching frames it hits; -1 for all
   uint8_t status = 0;    // FaultKind::Status
-  size_t bytes = 0;      // FaultKind::Oversize, CutData, ShortAnswer, Split
+  size_t bytes = 0;      // FaultKind::Oversize, CutData, FlipData, ShortAnswer, Split
   int skip = 0;          // matching frames it lets pass before the first hit
 };
 

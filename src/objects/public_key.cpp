@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "crypto/pk/dstu4145.h"
+#include "crypto/pk/ecdsa.h"
 #include "crypto/pk/rsa.h"
 #include "crypto/sym/gost34311.h"
 #include "crypto/sym/sha1.h"
@@ -168,6 +170,18 @@ CK_RV obj_pubkey_value_encode(uint8_t obj_type, const uint8_t *data, uint64_t le
   uint64_t n = obj_pubkey_value_encode_len(obj_type, data, len, out, cap);
   if (out_len != nullptr) *out_len = n;
   return n != 0 ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+bool obj_pubkey_data_valid(uint8_t obj_type, uint16_t size, const uint8_t *data, uint64_t len) {
+  if (data == nullptr || len == 0) return false;
+  if (obj_type == OBJ_TYPE_RSA || obj_type == OBJ_TYPE_RSA_CRT) {
+    rsa_public_key_t pub;
+    return rsa_public_import_der(&pub, data, len) == CRYPTO_OK && pub.bits == size;
+  }
+  const ec_curve_t *curve = ec_curve_by_code(size);
+  if (curve == nullptr) return false;
+  if (obj_type == OBJ_TYPE_EC) return ecdsa_public_key_check(data, len, curve) == CRYPTO_OK;
+  return obj_type_is_dstu(obj_type) && dstu4145_public_key_check(data, len, curve) == CRYPTO_OK;
 }
 
 int obj_octet_string_unwrap(const uint8_t *der, uint64_t der_len, const uint8_t **contents,

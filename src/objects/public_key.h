@@ -40,6 +40,12 @@ uint64_t obj_pubkey_value_encode_len(uint8_t obj_type, const uint8_t *data, uint
 /* As above with a CKR: CKR_FUNCTION_FAILED and *out_len 0 when refused. */
 CK_RV obj_pubkey_value_encode(uint8_t obj_type, const uint8_t *data, uint64_t len, uint8_t *out,
                               uint64_t cap, uint64_t *out_len);
+/* Whether data (len bytes), the public data of a key of obj_type whose
+ * header size is size, are a whole public key of it: EC x || y, a point of
+ * the curve of code size; DSTU 4145 the compressed point of the curve of
+ * code size; RSA an RSAPublicKey whose modulus has exactly size bits.
+ * False for any other type or curve code. */
+bool obj_pubkey_data_valid(uint8_t obj_type, uint16_t size, const uint8_t *data, uint64_t len);
 
 /* A DER OCTET STRING at der: tag 0x04, short or long length form with 1 or
  * 2 length bytes, contents within der_len. 1 with *contents and

@@ -977,9 +977,14 @@ CK_RV obj_generate_key_pair(device_t *dev, session_t *session, const object_head
   object_t *key = nullptr;
   rv = obj_register_device_key(dev, session, l, &key_h, &key);
   if (rv != CKR_OK) return rv;
+  // A MAC-valid answer may still be cut short or garbled: a pair whose
+  // public half is no key of the kind and size asked would stand with a
+  // public key that verifies nothing the private key signs.
   uint8_t value[OBJ_PUBKEY_RSA_MAX];
-  const uint64_t value_len =
-      obj_pubkey_value_encode_len(key->header.obj_type, pub, n, value, sizeof value);
+  uint64_t value_len = 0;
+  if (obj_pubkey_data_valid(header->obj_type, obj_header_size(header), pub, n)) {
+    value_len = obj_pubkey_value_encode_len(key->header.obj_type, pub, n, value, sizeof value);
+  }
   rv = value_len == 0 ? CKR_FUNCTION_FAILED : CKR_OK;
   if (rv == CKR_OK) {
     key->aux = malloc(value_len);

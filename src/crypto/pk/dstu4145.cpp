@@ -42,6 +42,20 @@ void truncate_order(bn_limb_t *y, const ec_curve_t *c) {
   }
 }
 
+/* Q from the compressed public key: 201 for another length than nf (a
+ * stored key of another size must not be read past its end), 202 for bits
+ * above m, which cannot belong to a field element, the decompression's
+ * status when no point has that x. */
+crypto_status_t load_public(bn_limb_t *qx, bn_limb_t *qy, const uint8_t *pub, uint64_t pub_len,
+                            const ec_curve_t *c) {
+  const int32_t fl = ec_field_limbs(c);
+  const uint64_t nf = ec_field_bytes(c);
+  if (pub_len != nf) return CRYPTO_ERR_KEY_FORMAT;
+  load_le(qx, fl, pub, nf);
+  if (bn_bit_length(qx, fl) > (int32_t)c->m) return CRYPTO_ERR_POINT;
+  return ec_point_decompress(qx, qy, c);
+}
+
 bool private_key_ok(const bn_limb_t *d, const ec_curve_t *c) {
   const int32_t nl = ec_scalar_limbs(c);
   return !bn_is_zero(d, nl) && bn_cmp_ct(d, c->n, nl) < 0;
@@ -158,17 +172,11 @@ crypto_status_t dstu4145_verify(const uint8_t *pub, uint64_t pub_len, const uint
                                 uint64_t hash_len, const uint8_t *sig, uint64_t sig_len,
                                 const ec_curve_t *curve) {
   if (curve->kind != EC_CURVE_BINARY) return CRYPTO_ERR_BAD_ARG;
-  const int32_t nl = ec_scalar_limbs(curve), fl = ec_field_limbs(curve);
-  const uint64_t nb = ec_order_bytes(curve), nf = ec_field_bytes(curve);
+  const int32_t nl = ec_scalar_limbs(curve);
+  const uint64_t nb = ec_order_bytes(curve);
   if (sig_len != 2 * nb) return CRYPTO_ERR_VERIFY;
-  /* The key's length is checked: a stored key of another size must not be
-   * read past its end. */
-  if (pub_len != nf) return CRYPTO_ERR_KEY_FORMAT;
   bn_limb_t qx[EC_MAX_LIMBS], qy[EC_MAX_LIMBS];
-  load_le(qx, fl, pub, nf);
-  /* Bits above m cannot belong to a field element. */
-  if (bn_bit_length(qx, fl) > (int32_t)curve->m) return CRYPTO_ERR_POINT;
-  crypto_status_t st = ec_point_decompress(qx, qy, curve);
+  crypto_status_t st = load_public(qx, qy, pub, pub_len, curve);
   if (st != CRYPTO_OK) return st;
   bn_limb_t h[EC_MAX_LIMBS];
   hash_to_field(h, hash, hash_len, curve);
@@ -190,6 +198,13 @@ crypto_status_t dstu4145_verify(const uint8_t *pub, uint64_t pub_len, const uint
   curve->field_mul(y, h, x1);
   truncate_order(y, curve);
   return bn_cmp(y, r, nl) == 0 ? CRYPTO_OK : CRYPTO_ERR_VERIFY;
+}
+
+crypto_status_t dstu4145_public_key_check(const uint8_t *pub, uint64_t pub_len,
+                                          const ec_curve_t *curve) {
+  if (pub == nullptr || curve->kind != EC_CURVE_BINARY) return CRYPTO_ERR_BAD_ARG;
+  bn_limb_t qx[EC_MAX_LIMBS], qy[EC_MAX_LIMBS];
+  return load_public(qx, qy, pub, pub_len, curve);
 }
 
 namespace {

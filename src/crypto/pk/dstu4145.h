@@ -29,6 +29,13 @@ crypto_status_t dstu4145_verify(const uint8_t *pub, uint64_t pub_len, const uint
                                 uint64_t hash_len, const uint8_t *sig, uint64_t sig_len,
                                 const ec_curve_t *curve);
 
+/* 0 when pub is a public key of the curve: nf bytes that decompress to a
+ * point of it (as dstu4145_verify reads them). CRYPTO_ERR_KEY_FORMAT (201):
+ * pub_len != nf; 202 for bits above m; 209 or 211 when no point has that
+ * x; CRYPTO_ERR_BAD_ARG (209) for a null pub or a prime row. */
+crypto_status_t dstu4145_public_key_check(const uint8_t *pub, uint64_t pub_len,
+                                          const ec_curve_t *curve);
+
 /* pub_out (nf bytes) = compressed -d G; *pub_len_out = nf.
  * CRYPTO_ERR_PRIVATE_KEY (212) for d = 0 or d >= n. */
 crypto_status_t dstu4145_public_key(uint8_t *pub_out, uint64_t *pub_len_out, const bn_limb_t *d,

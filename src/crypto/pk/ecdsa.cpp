@@ -41,6 +41,19 @@ void load_be(bn_limb_t *r, int32_t limbs, const uint8_t *in, uint64_t len) {
   bn_from_bytes_be(r, in, len);
 }
 
+/* Q from the public key x || y: 201 for another length than 2 nf, 202
+ * for a point off the curve. The length comes first: a caller's stored key
+ * of the wrong size must not be read past its end. */
+crypto_status_t load_public(bn_limb_t *qx, bn_limb_t *qy, const uint8_t *pub, uint64_t pub_len,
+                            const ec_curve_t *curve) {
+  const int32_t fl = ec_field_limbs(curve);
+  const uint64_t nf = ec_field_bytes(curve);
+  if (pub_len != 2 * nf) return CRYPTO_ERR_KEY_FORMAT;
+  load_be(qx, fl, pub, nf);
+  load_be(qy, fl, pub + nf, nf);
+  return ec_point_on_curve(qx, qy, curve);
+}
+
 /* x1 = x of u1 G + u2 Q from two scalar multiplications and an affine
  * sum; CRYPTO_ERR_VERIFY when the sum is the point at infinity. */
 crypto_status_t verify_sum_generic(bn_limb_t *x1, bn_limb_t *y1, const bn_limb_t *u1,
@@ -88,21 +101,16 @@ void ecdsa_hash_to_int(bn_limb_t *e, const uint8_t *hash, uint64_t hash_len,
 crypto_status_t ecdsa_verify(const uint8_t *pub, uint64_t pub_len, const uint8_t *hash,
                              uint64_t hash_len, const uint8_t *sig, uint64_t sig_len,
                              const ec_curve_t *curve) {
-  const int32_t nl = ec_scalar_limbs(curve), fl = ec_field_limbs(curve);
-  const uint64_t nb = ec_order_bytes(curve), nf = ec_field_bytes(curve);
+  const int32_t nl = ec_scalar_limbs(curve);
+  const uint64_t nb = ec_order_bytes(curve);
   if (sig_len != 2 * nb) return CRYPTO_ERR_VERIFY;
   bn_limb_t r[EC_MAX_LIMBS], s[EC_MAX_LIMBS];
   load_be(r, nl, sig, nb);
   load_be(s, nl, sig + nb, nb);
   if (!scalar_in_range(r, curve) || !scalar_in_range(s, curve)) return CRYPTO_ERR_VERIFY;
-  /* The key's length and point are checked here: a caller's stored key
-   * of the wrong size must not be read past its end, and a point off the
-   * curve must not take part in the arithmetic. */
-  if (pub_len != 2 * nf) return CRYPTO_ERR_KEY_FORMAT;
+  /* A point off the curve must not take part in the arithmetic. */
   bn_limb_t qx[EC_MAX_LIMBS], qy[EC_MAX_LIMBS];
-  load_be(qx, fl, pub, nf);
-  load_be(qy, fl, pub + nf, nf);
-  crypto_status_t st = ec_point_on_curve(qx, qy, curve);
+  crypto_status_t st = load_public(qx, qy, pub, pub_len, curve);
   if (st != CRYPTO_OK) return st;
 
   bn_limb_t e[EC_MAX_LIMBS], w[EC_MAX_LIMBS], u1[EC_MAX_LIMBS], u2[EC_MAX_LIMBS];
@@ -124,6 +132,13 @@ crypto_status_t ecdsa_verify(const uint8_t *pub, uint64_t pub_len, const uint8_t
   }
   curve->reduce_order(x1);
   return bn_cmp(x1, r, nl) == 0 ? CRYPTO_OK : CRYPTO_ERR_VERIFY;
+}
+
+crypto_status_t ecdsa_public_key_check(const uint8_t *pub, uint64_t pub_len,
+                                       const ec_curve_t *curve) {
+  if (pub == nullptr) return CRYPTO_ERR_BAD_ARG;
+  bn_limb_t qx[EC_MAX_LIMBS], qy[EC_MAX_LIMBS];
+  return load_public(qx, qy, pub, pub_len, curve);
 }
 
 crypto_status_t ecdsa_public_key(uint8_t *pub_out, uint64_t *pub_len_out, const bn_limb_t *d,

@@ -34,6 +34,13 @@ crypto_status_t ecdsa_verify(const uint8_t *pub, uint64_t pub_len, const uint8_t
                              uint64_t hash_len, const uint8_t *sig, uint64_t sig_len,
                              const ec_curve_t *curve);
 
+/* 0 when pub is a public key of the curve: x || y, nf bytes each, a point
+ * of the curve (as ecdsa_verify checks it). CRYPTO_ERR_KEY_FORMAT (201):
+ * pub_len != 2 nf; CRYPTO_ERR_POINT (202): no point of the curve;
+ * CRYPTO_ERR_BAD_ARG (209): a null pub. */
+crypto_status_t ecdsa_public_key_check(const uint8_t *pub, uint64_t pub_len,
+                                       const ec_curve_t *curve);
+
 /* pub_out (2 nf bytes) = d G; *pub_len_out = 2 nf. CRYPTO_ERR_PRIVATE_KEY
  * (212) for d = 0 or d >= n (compared in constant time). */
 crypto_status_t ecdsa_public_key(uint8_t *pub_out, uint64_t *pub_len_out, const bn_limb_t *d,

@@ -521,6 +521,115 @@ TEST_F(KeyFunctions, GeneratedRsaKeysSignAsOpensslVerifies) {
   }
 }
 
+// ---- the public half of a generated pair ----
+
+// A pair the device makes: its generator, the key attribute of the public
+// template (EC parameters, or 1024 modulus bits when params is empty), the
+// command whose answer carries the public data (RSA data come from the
+// polls after PENDING), and a signature mechanism with its input.
+struct PairKind {
+  const char *name;
+  CK_MECHANISM_TYPE gen;
+  Bytes params;
+  uint8_t carrier;
+  CK_MECHANISM_TYPE sign;
+  size_t input_len;
+};
+const PairKind kPairP256 = {"P-256", CKM_EC_KEY_PAIR_GEN, kP256Params, kGenerateKey, CKM_ECDSA_SHA256, 100};
+const PairKind kPairP521 = {"P-521", CKM_EC_KEY_PAIR_GEN, kP521Params, kGenerateKey, CKM_ECDSA_SHA256, 100};
+const PairKind kPairRsa = {"RSA 1024", CKM_RSA_PKCS_KEY_PAIR_GEN, {}, kReadKeyData, CKM_SHA256_RSA_PKCS, 100};
+const PairKind kPairDstu = {"DSTU 4145 m = 233", CKM_VENDOR_DSTU4145_KEY_PAIR_GEN, dstu_params(32), kGenerateKey,
+                            CKM_VENDOR_DSTU4145, 32};
+
+// The answer carrying the public data: whole, or MAC-valid but altered by
+// the fault; answer_len is the length of the data as the module gets them
+// (P-256 x y 64, P-521 132, the 1024-bit RSAPublicKey 140: 30 81 89 02 81 81
+// 00 and the modulus from byte 7, the m = 233 compressed point 30).
+struct PublicAnswer {
+  const char *what;
+  const PairKind &pair;
+  bool faulted;
+  tolvex::emu::FaultKind kind;
+  size_t bytes;
+  size_t answer_len;
+};
+using tolvex::emu::FaultKind;
+const PublicAnswer kPublicAnswers[] = {
+    {"P-256, whole", kPairP256, false, FaultKind::CutData, 0, 64},
+    {"P-256, cut to 13 bytes", kPairP256, true, FaultKind::CutData, 13, 13},
+    {"P-256, a byte too many", kPairP256, true, FaultKind::Oversize, 1, 65},
+    {"P-256, last byte of y inverted: off the curve", kPairP256, true, FaultKind::FlipData, 63, 64},
+    {"P-521, x alone", kPairP521, true, FaultKind::CutData, 66, 66},
+    {"P-521, first byte of x inverted: x above p", kPairP521, true, FaultKind::FlipData, 0, 132},
+    {"RSA, whole", kPairRsa, false, FaultKind::CutData, 0, 140},
+    {"RSA, cut to 100 bytes", kPairRsa, true, FaultKind::CutData, 100, 100},
+    {"RSA, first modulus byte inverted: under 1024 bits", kPairRsa, true, FaultKind::FlipData, 7, 140},
+    {"DSTU 4145, whole", kPairDstu, false, FaultKind::CutData, 0, 30},
+    {"DSTU 4145, last byte inverted: bits above m", kPairDstu, true, FaultKind::FlipData, 29, 30},
+};
+
+class PairPublicData : public KeyFunctions, public ::testing::WithParamInterface<Dev> {
+ protected:
+  CK_RV pair_of(const PairKind &k, const std::string &label, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hpriv) {
+    Tpl pub = Tpl().b(CKA_VERIFY, true).s(CKA_LABEL, label);
+    if (k.params.empty()) {
+      pub.ul(CKA_MODULUS_BITS, 1024);
+    } else {
+      pub.bytes(CKA_EC_PARAMS, k.params);
+    }
+    return pair(k.gen, pub, Tpl().b(CKA_SIGN, true).s(CKA_LABEL, label), hpub, hpriv);
+  }
+};
+
+// A MAC-valid answer whose public data are no key of the kind and size
+// asked fails the generation and leaves nothing of the pair, on the device
+// or in the module; the whole answer gives a pair whose public key verifies
+// what its private key signs. Before, only empty data failed: the pair
+// stood with a point C_Verify refused, or a modulus nobody could read.
+TEST_P(PairPublicData, APairStandsOnlyOnWholePublicData) {
+  if (!start_device(GetParam())) return;
+  s = open();
+  login(s);
+  for (size_t i = 0; i < std::size(kPublicAnswers); i++) {
+    const PublicAnswer &c = kPublicAnswers[i];
+    SCOPED_TRACE(c.what);
+    const std::string label = "pair " + std::to_string(i);
+    const auto files_before = files();
+    const size_t objects_before = object_count();
+    if (c.faulted) device->add_fault(fault(c.kind, c.pair.carrier, 0, c.bytes, 0, -1));
+    clear_log();
+    CK_OBJECT_HANDLE hpub = 0x55, hpriv = 0x55;
+    const CK_RV rv = pair_of(c.pair, label, &hpub, &hpriv);
+    device->clear_faults();
+    // The public data reached the module as the row says.
+    const auto carried = answers_to(c.pair.carrier);
+    ASSERT_FALSE(carried.empty());
+    EXPECT_EQ(c.answer_len, carried.back().size());
+    const auto generated = requests_of(kGenerateKey);
+    ASSERT_EQ(1u, generated.size());
+    if (c.faulted) {
+      EXPECT_CKR(CKR_FUNCTION_FAILED, rv);
+      EXPECT_EQ(0u, hpub);
+      EXPECT_EQ(0u, hpriv);
+      // The key's file is free again and the store as it was.
+      EXPECT_EQ(tolvex::emu::kFreeWord, device->file(generated[0].plain.at(0))->word);
+      EXPECT_EQ(files_before, files());
+      EXPECT_TRUE(find_label(s, label).empty());
+      EXPECT_EQ(objects_before, object_count());
+      continue;
+    }
+    ASSERT_CKR(CKR_OK, rv);
+    EXPECT_EQ(2u, find_label(s, label).size());
+    const Bytes input = pattern(c.pair.input_len);
+    const Bytes sig = sign(s, hpriv, c.pair.sign, input);
+    ASSERT_FALSE(sig.empty());
+    EXPECT_CKR(CKR_OK, verify(hpub, c.pair.sign, input, sig));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PairPublicData, ::testing::Values(Dev::Token9, Dev::ShortToken7, Dev::Partition),
+                         dev_name);
+
 // ---- key agreement ----
 
 TEST_F(KeyFunctions, EcdhMatchesPythonCryptographyWithEveryKdf) {

@@ -18,14 +18,11 @@
 namespace {
 using tolvex::emu::Fault;
 using tolvex::emu::FaultKind;
-using tolvex::emu::Framing;
 namespace cmd = tolvex::emu::cmd;
 namespace st = tolvex::emu::st;
 
 const std::string kUserPin = "123456";
 const std::string kSoPin = "87654321";
-
-enum class Dev { Token9, ShortToken7, Partition };
 
 class LoginAnswers : public ObjectFunctions {
  protected:
@@ -35,17 +32,7 @@ class LoginAnswers : public ObjectFunctions {
   // The device with a P-256 key pair on it, nobody logged in; false when
   // no private pcscd can run here.
   bool start(Dev dev) {
-    if (dev == Dev::Partition) {
-      partition();
-    } else {
-      DeviceConfig cfg = dev == Dev::Token9 ? config() : config(7, 0);
-      if (dev == Dev::ShortToken7) {
-        cfg.framing = Framing::Short;
-        cfg.file_capacity = 8;
-      }
-      token_device(cfg);
-      if (device == nullptr) return false;
-    }
+    if (!start_device(dev)) return false;
     slot = slots().at(0);
     s = open();
     login(s);
@@ -80,9 +67,6 @@ class LoginAnswers : public ObjectFunctions {
 };
 
 class DeviceLoginAnswers : public LoginAnswers, public ::testing::WithParamInterface<Dev> {};
-std::string dev_name(const ::testing::TestParamInfo<Dev> &i) {
-  return i.param == Dev::Token9 ? "Token9" : i.param == Dev::ShortToken7 ? "ShortToken7" : "Partition";
-}
 
 // A fault of the device, and what the call it hits answers.
 struct FaultRow {

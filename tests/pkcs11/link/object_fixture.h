@@ -99,6 +99,14 @@ inline Tpl data_object(const std::string &label, const Bytes &value, bool token 
   return t;
 }
 
+// The kinds of device a conversation with the module must hold on: a
+// firmware 9 token, a firmware 7 token with short frames (and a small
+// store), and a network partition.
+enum class Dev { Token9, ShortToken7, Partition };
+inline std::string dev_name(const ::testing::TestParamInfo<Dev> &i) {
+  return i.param == Dev::Token9 ? "Token9" : i.param == Dev::ShortToken7 ? "ShortToken7" : "Partition";
+}
+
 // The module loaded by path over one emulated device (a network partition
 // or a token behind a private pcscd), with the device's frame log as the
 // witness of what reached it.
@@ -125,6 +133,21 @@ class ObjectFunctions : public MechHostFixture {
     if (token == nullptr) return;
     device = &token->device();
     load(1);
+  }
+  // The module over a device of that kind; false when no private pcscd
+  // can run here.
+  bool start_device(Dev dev) {
+    if (dev == Dev::Partition) {
+      partition();
+      return device != nullptr;
+    }
+    DeviceConfig cfg = dev == Dev::Token9 ? config() : config(7, 0);
+    if (dev == Dev::ShortToken7) {
+      cfg.framing = tolvex::emu::Framing::Short;
+      cfg.file_capacity = 8;
+    }
+    token_device(cfg);
+    return device != nullptr;
   }
   CK_SESSION_HANDLE open(bool rw = true) {
     CK_SESSION_HANDLE h = 0;
