@@ -205,6 +205,9 @@ CK_RV init_pin_body(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
   session_t *s = nullptr;
   CK_RV rv = p11_session_check(h, &dev, &s);
   if (rv != CKR_OK) return rv;
+  // As for a login: whoever the old record shows logged in, the device is
+  // gone.
+  if (slot_is_removed(dev)) return CKR_DEVICE_REMOVED;
   dev_status_t st;
   if (pin != nullptr && len != 0) {
     if (!pin_len_ok(len)) return CKR_PIN_LEN_RANGE;

@@ -369,6 +369,8 @@ TEST_F(LoginAnswers, ARemovedTokensSessionsSendNothingMore) {
          return f->C_SetPIN(h, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size(),
                             (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size());
        }},
+      {"C_InitPIN",
+       [&](CK_SESSION_HANDLE h) { return f->C_InitPIN(h, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size()); }},
   };
   // The removal comes from a cut login answer of the user, or from a cut
   // answer to the SO's PIN change on a short-frame token, whose SO frames
@@ -394,7 +396,6 @@ TEST_F(LoginAnswers, ARemovedTokensSessionsSendNothingMore) {
     for (const Call &c : calls) EXPECT_CKR(CKR_DEVICE_REMOVED, c.call(s)) << c.what;
     if (dev == Dev::ShortToken7) {
       EXPECT_EQ(CKS_RW_SO_FUNCTIONS, state(s));
-      EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_InitPIN(s, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size()));
       EXPECT_CKR(CKR_DEVICE_REMOVED, f->C_Logout(s));
     }
     EXPECT_EQ(0, request_count()) << "a frame from the removed record";
