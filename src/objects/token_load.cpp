@@ -37,7 +37,7 @@ CK_RV obj_token_load_by_type(device_t *dev, uint8_t type) {
   const bool private_walk = type == DIR_TYPE_PRIVATE;
   for (uint32_t k = count; k-- > 0;) {
     if ((dir_type(words[k]) & 0x0F) == type && dir_chain_id(words[k]) == k) {
-      CK_RV rv = obj_load(dev, words, (uint8_t)k);
+      CK_RV rv = obj_load(dev, words, (uint8_t)k, nullptr);
       if (rv != CKR_OK && private_walk && ends_private_walk(dev, rv)) return rv;
     }
   }
@@ -46,7 +46,7 @@ CK_RV obj_token_load_by_type(device_t *dev, uint8_t type) {
     // chain id.
     for (uint32_t k = 0; k < count; k++) {
       if (dir_type(words[k]) == DIR_TYPE_SHORT_PROBED && dir_chain_id(words[k]) == 0xFF) {
-        CK_RV rv = obj_load(dev, words, (uint8_t)k);
+        CK_RV rv = obj_load(dev, words, (uint8_t)k, nullptr);
         if (rv != CKR_OK && ends_private_walk(dev, rv)) return rv;
       }
     }
