@@ -138,8 +138,12 @@ void obj_token_cache_free(device_t *dev);
 
 /* Token objects from the device's files into its cache. The public walk
  * runs once per device record: it is marked done only after a walk whose
- * directory read succeeded; objects that fail to load are skipped and the
- * result is that of the directory read. The private walk runs after each
+ * directory read succeeded and that lost no read of a file on the way (a
+ * bad MAC, an answer cut or lost, the link or the device session gone:
+ * the result is then that read's mapped status, and a walk whose link is
+ * gone ends there); objects that fail to load otherwise are skipped, and
+ * the result is that of the directory read. A walk run again loads only
+ * what the cache does not hold. The private walk runs after each
  * user login (logout drops what it loaded) and stops at the first failed
  * directory read (its mapped status), read that dropped the device session
  * (its mapped status), or object or implied public key without a free

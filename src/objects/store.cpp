@@ -266,6 +266,18 @@ bool word_heads_chain(const object_t *obj, uint32_t w) {
   return word_shows(obj, w) && dir_chain_id(w) == obj->head_index;
 }
 
+// The cache already holds the object the word shows at head (a walk that
+// runs again after a read it lost meets what it loaded before). Public
+// keys have no files of their own.
+bool cached_at(const device_t *dev, uint8_t head, uint32_t w) {
+  for (const object_t *o : dev->cache) {
+    if (o != nullptr && o->object_class != CKO_PUBLIC_KEY && o->head_index == head && word_shows(o, w)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A data object's or certificate's head file as the device gave it.
 struct head_file_t {
   uint32_t word = 0;
@@ -413,12 +425,12 @@ CK_RV fresh_directory_shows(device_t *dev, session_t *session, CK_OBJECT_HANDLE 
 }
 
 // A chain's bytes: the head file, then every file below it that names it,
-// until value_len value bytes are in.
-CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *obj) {
+// until value_len value bytes are in. *st: the status of the last read.
+CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *obj, dev_status_t *st) {
   uint8_t data[DEV_FILE_SIZE];
   uint32_t word = 0;
-  dev_status_t st = dev_read_file(dev, i, &word, data);
-  if (st != DEV_OK) return dev_status_to_ckr(dev, nullptr, st);
+  *st = dev_read_file(dev, i, &word, data);
+  if (*st != DEV_OK) return dev_status_to_ckr(dev, nullptr, *st);
   const uint32_t len = dir_length(word);
   if (len < DEV_OBJECT_HEADER_SIZE || len > DEV_FILE_SIZE) return CKR_GENERAL_ERROR;
   obj->object_class = (dir_type(word) & DIR_HIGH_MASK) == (DIR_TYPE_LIBRARY | DIR_TYPE_CERT)
@@ -437,8 +449,8 @@ CK_RV load_chain(device_t *dev, const uint32_t *directory, uint8_t i, object_t *
   memcpy(obj->value, data + DEV_OBJECT_HEADER_SIZE, have);
   for (int j = (int)i - 1; j >= 0 && have < size; j--) {
     if (!piece_of(directory[j], i, type)) continue;
-    st = dev_read_file(dev, (uint8_t)j, &word, data);
-    if (st != DEV_OK) return dev_status_to_ckr(dev, nullptr, st);
+    *st = dev_read_file(dev, (uint8_t)j, &word, data);
+    if (*st != DEV_OK) return dev_status_to_ckr(dev, nullptr, *st);
     const uint32_t piece = dir_length(word);
     if (!piece_of(word, i, type) || piece > DEV_FILE_SIZE || piece > size - have) return CKR_GENERAL_ERROR;
     memcpy(obj->value + have, data, piece);
@@ -680,10 +692,14 @@ CK_RV obj_create(device_t *dev, session_t *session, CK_OBJECT_CLASS cls, int is_
   return CKR_OK;
 }
 
-CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
+CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i, dev_status_t *read_status) {
+  dev_status_t st = DEV_OK;
+  if (read_status == nullptr) read_status = &st;
+  *read_status = DEV_OK;
   CK_OBJECT_HANDLE handle = 0;
   object_t *obj = nullptr;
   if (dev == nullptr || directory == nullptr) return CKR_ARGUMENTS_BAD;
+  if (cached_at(dev, i, directory[i])) return CKR_OK;
   if (obj_token_alloc(dev, &handle, &obj) != CKR_OK) return CKR_HOST_MEMORY;
   const uint8_t type = dir_type(directory[i]);
   obj->head_index = i;
@@ -693,7 +709,7 @@ CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
   CK_RV rv;
   CK_RV implied = CKR_OK;  // of the public-key step
   if ((type & DIR_HIGH_MASK) != DIR_TYPE_KEY) {
-    rv = load_chain(dev, directory, i, obj);
+    rv = load_chain(dev, directory, i, obj, read_status);
     if (rv == CKR_OK) obj->is_private = is_private;
     if (rv == CKR_OK && obj->object_class == CKO_CERTIFICATE) {
       obj->aux = x509_crt_parse(obj->value, obj->value_len);
@@ -705,8 +721,8 @@ CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t i) {
                                            nullptr);
     }
   } else {
-    dev_status_t st = read_back_header(dev, i, obj);
-    rv = st == DEV_OK ? CKR_OK : dev_status_to_ckr(dev, nullptr, st);
+    *read_status = read_back_header(dev, i, obj);
+    rv = dev_status_to_ckr(dev, nullptr, *read_status);
     if (rv == CKR_OK) {
       obj->is_private = is_private;
       obj->object_class = obj->header.obj_type < OBJ_TYPE_AES ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;

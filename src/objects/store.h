@@ -38,6 +38,7 @@
 
 #include <stdint.h>
 
+#include "device/dev_status.h"
 #include "objects/object.h"
 #include "tolvex/pkcs11.h"
 
@@ -74,13 +75,16 @@ CK_RV obj_store_write(device_t *dev, session_t *session, uint32_t word,
 
 /* Loads the object headed by file index into the cache (directory: the
  * words of the walk); length fields read from the device are bounded to
- * 32. CKR_OK when the object and the public key it implies are in. An
- * object that cannot be read whole is not kept, and the result says why:
- * CKR_HOST_MEMORY for a full cache (or no memory), else the mapped device
- * status, or CKR_GENERAL_ERROR for what does not parse. A certificate or
- * private key kept without its public key gives that step's result (a key
- * type without a public value: CKR_FUNCTION_FAILED). */
-CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t index);
+ * 32. CKR_OK when the object and the public key it implies are in, also
+ * with no frame when the cache already holds the object of the word's
+ * kind at that head. An object that cannot be read whole is not kept, and
+ * the result says why: CKR_HOST_MEMORY for a full cache (or no memory),
+ * else the mapped device status, or CKR_GENERAL_ERROR for what does not
+ * parse. *read_status (may be null) gets the raw status of the read of
+ * the object's files that failed, else DEV_OK. A certificate or private
+ * key kept without its public key gives that step's result (a key type
+ * without a public value: CKR_FUNCTION_FAILED). */
+CK_RV obj_load(device_t *dev, const uint32_t *directory, uint8_t index, dev_status_t *read_status);
 
 /* A token object's files, then its record. A public-key object has no
  * files: its record alone goes. The public key of a destroyed key or

@@ -105,6 +105,10 @@ CK_RV login_as(device_t *dev, session_t *s, int type, CK_UTF8CHAR_PTR pin, CK_UL
       undo_login(dev);
       return rv;
     }
+    // Public objects whose reads the first session lost come now. They are
+    // not the login's: only a read that takes the login with it fails it,
+    // below.
+    if (dev_loads_public_objects(dev)) obj_token_public_load(dev);
   }
   // Whatever path lost the login on the way, CKR_OK means logged in.
   return dev->login_state == type ? CKR_OK : login_lost(dev);
