@@ -64,6 +64,28 @@ class LoginAnswers : public ObjectFunctions {
     EXPECT_EQ(1u, keys_found(s));
     EXPECT_CKR(CKR_OK, f->C_Logout(s));
   }
+  // After a wrong user PIN, C_InitToken meets the fault and answers
+  // CKR_DEVICE_ERROR (with no frame after the faulted one when the fault
+  // dropped the device session); the SO is not left logged in, so a
+  // read-only session opens, and the user logs in and finds the key.
+  void init_token_after_a_wrong_pin_fails(const Fault &fault, bool session_dropped) {
+    EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
+    EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
+    CK_UTF8CHAR label[32];
+    memset(label, ' ', sizeof label);
+    device->add_fault(fault);
+    clear_log();
+    EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
+    device->clear_faults();
+    if (session_dropped) {
+      EXPECT_TRUE(nothing_sent_after(fault)) << "C_InitToken went on after the read that dropped the session";
+    }
+    CK_SESSION_HANDLE ro = 0;
+    ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
+    EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
+    s = open();
+    user_logs_in_and_finds_the_key();
+  }
 };
 
 class DeviceLoginAnswers : public LoginAnswers, public ::testing::WithParamInterface<Dev> {};
@@ -221,18 +243,7 @@ TEST_P(DeviceLoginAnswers, ALoginWhoseInfoReadFailsIsUndone) {
   if (GetParam() == Dev::Partition) return;
   // C_InitToken after wrong user PINs: the SO is not left logged in, so a
   // read-only session opens.
-  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
-  EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
-  CK_UTF8CHAR label[32];
-  memset(label, ' ', sizeof label);
-  device->add_fault(fault(FaultKind::Status, cmd::GET_INFO, 0, 0, st::ACCESS_DENIED));
-  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
-  device->clear_faults();
-  CK_SESSION_HANDLE ro = 0;
-  ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
-  EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
-  s = open();
-  user_logs_in_and_finds_the_key();
+  init_token_after_a_wrong_pin_fails(fault(FaultKind::Status, cmd::GET_INFO, 0, 0, st::ACCESS_DENIED), false);
 }
 
 // After a wrong PIN the login reads the device information and label
@@ -253,20 +264,7 @@ TEST_F(LoginAnswers, ALoginWhoseReadAfterItDroppedTheSessionSendsNothingMore) {
   expect_logged_out(s);
   user_logs_in_and_finds_the_key();
 
-  EXPECT_CKR(CKR_PIN_INCORRECT, login_rv(s, "000000"));
-  EXPECT_CKR(CKR_OK, f->C_CloseAllSessions(slot));
-  CK_UTF8CHAR label[32];
-  memset(label, ' ', sizeof label);
-  device->add_fault(label_read);
-  clear_log();
-  EXPECT_CKR(CKR_DEVICE_ERROR, f->C_InitToken(slot, (CK_UTF8CHAR_PTR)kSoPin.data(), kSoPin.size(), label));
-  device->clear_faults();
-  EXPECT_TRUE(nothing_sent_after(label_read)) << "C_InitToken went on after the read that dropped the session";
-  CK_SESSION_HANDLE ro = 0;
-  ASSERT_CKR(CKR_OK, f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro));
-  EXPECT_EQ(CKS_RO_PUBLIC_SESSION, state(ro));
-  s = open();
-  user_logs_in_and_finds_the_key();
+  init_token_after_a_wrong_pin_fails(label_read, true);
 }
 
 // On a short-frame token every file's header is probed for the private
